@@ -1,0 +1,42 @@
+# User commands: `make` builds, `make test` installs what is missing and runs every test,
+# `make demo` lays out a demo board and runs BRIMET on it.
+JOBS ?= $(shell nproc)
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+PACKAGES := $(shell grep -v '^\#' packages.txt)
+FUZZ_SECONDS ?= 30
+
+.PHONY: all build build-san deps test demo install clean
+
+all: build
+
+build:
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+	cmake --build build -j $(JOBS)
+
+# The sanitizer build uses clang so that the fuzz targets are built and run beside the tests.
+build-san:
+	CC=clang-14 CXX=clang++-14 cmake -S . -B build-san -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DBRIMET_SANITIZE=ON -DBRIMET_FUZZ=ON -DBRIMET_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	cmake --build build-san -j $(JOBS)
+
+deps:
+	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null \
+	  | grep -q 'install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "installing: $$missing"; \
+	  $(SUDO) apt-get update && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y $$missing; \
+	fi
+
+test: deps
+	$(MAKE) build build-san
+	cd build && ctest --output-on-failure -j $(JOBS) --timeout 900
+	cd build-san && ctest --output-on-failure -j $(JOBS) --timeout 900
+
+demo: deps build
+	bash tests/demo.sh
+
+install: build
+	cmake --install build
+
+clean:
+	rm -rf build build-san

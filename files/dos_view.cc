@@ -1,0 +1,374 @@
+#include "files/dos_view.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+
+namespace brimet::files {
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+bool Is83Char(unsigned char c) {
+  if (c >= 128) return true;
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return std::strchr("!#$%&'()-@^_{}~`", c) != nullptr && c != 0;
+}
+
+std::string HostJoin(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+// Whether the host directory `root` holds `path` (is it or lies below it).
+bool RootHolds(const std::string& root, const std::string& path) {
+  if (root == "/") return !path.empty() && path[0] == '/';
+  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                          path[root.size()] == '/');
+}
+
+// The parts of a host path below a root.
+std::vector<std::string> PartsBelow(const std::string& root, const std::string& path) {
+  std::vector<std::string> parts;
+  size_t i = root == "/" ? 1 : root.size() + 1;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    if (j > i) parts.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
+}
+
+// An 8.3 name or pattern as the 11-byte template of the DOS directory search.
+std::string SearchTemplate(const std::string& text, bool pattern) {
+  std::string out(11, ' ');
+  size_t dot = text.find('.');
+  std::string base = text.substr(0, dot);
+  std::string ext = dot == std::string::npos ? "" : text.substr(dot + 1);
+  auto fill = [&](const std::string& part, size_t at, size_t width) {
+    for (size_t i = 0; i < width && i < part.size(); ++i) {
+      if (pattern && part[i] == '*') {
+        std::fill(out.begin() + at + i, out.begin() + at + width, '?');
+        return;
+      }
+      out[at + i] = UpperChar(part[i]);
+    }
+  };
+  fill(base, 0, 8);
+  fill(ext, 8, 3);
+  return out;
+}
+
+}  // namespace
+
+bool IsValid83(const std::string& name) {
+  size_t dot = name.find('.');
+  std::string base = name.substr(0, dot);
+  if (base.empty() || base.size() > 8) return false;
+  if (dot != std::string::npos) {
+    std::string ext = name.substr(dot + 1);
+    if (ext.empty() || ext.size() > 3 || ext.find('.') != std::string::npos) return false;
+    for (unsigned char c : ext)
+      if (!Is83Char(c)) return false;
+  }
+  for (unsigned char c : base)
+    if (!Is83Char(c)) return false;
+  return true;
+}
+
+bool HasWildcards(const std::string& text) {
+  return text.find_first_of("*?") != std::string::npos;
+}
+
+bool MatchSearchPattern(const std::string& pattern, const std::string& name) {
+  std::string p = SearchTemplate(pattern, true);
+  std::string n = SearchTemplate(name, false);
+  for (size_t i = 0; i < 11; ++i)
+    if (p[i] != '?' && p[i] != n[i]) return false;
+  return true;
+}
+
+std::string UpperAscii(std::string text) {
+  for (char& c : text) c = UpperChar(c);
+  return text;
+}
+
+bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (UpperChar(a[i]) != UpperChar(b[i])) return false;
+  return true;
+}
+
+std::string JoinDos(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  char last = dir.back();
+  if (last == '\\' || last == '/' || last == ':') return dir + name;
+  return dir + "\\" + name;
+}
+
+int16_t ErrnoToServiceError(int err, bool inDirectoryPart) {
+  switch (err) {
+    case 0: return 0;
+    case ENOENT: return inDirectoryPart ? 76 : 53;
+    case ENOTDIR: return 76;
+    case EACCES: case EPERM: case EISDIR: case EEXIST: return 75;
+    case EROFS: return 70;
+    case ENOSPC: case EDQUOT: case EFBIG: return 61;
+    case EIO: return 57;
+    case ENXIO: case ENODEV: return 68;
+    case ENOMEDIUM: return 71;
+    case EMEDIUMTYPE: return 72;
+    case EXDEV: return 74;
+    case EMFILE: case ENFILE: return 78;
+    case EBADF: return 52;
+    case ENAMETOOLONG: return 64;
+    case EWOULDBLOCK: return 85;
+    case ETXTBSY: case EBUSY: return 86;
+    default: return 127;
+  }
+}
+
+DosView::DosView(HostFs& host, const char* drives) : host_(host) {
+  std::string spec = drives ? drives : "";
+  size_t i = 0;
+  while (i <= spec.size() && !spec.empty()) {
+    size_t j = spec.find(';', i);
+    if (j == std::string::npos) j = spec.size();
+    std::string entry = spec.substr(i, j - i);
+    if (entry.size() >= 3 && entry[1] == '=' && entry[2] == '/' &&
+        std::isalpha(static_cast<unsigned char>(entry[0]))) {
+      std::string root = entry.substr(2);
+      while (root.size() > 1 && root.back() == '/') root.pop_back();
+      roots_[UpperChar(entry[0]) - 'A'] = root;
+    }
+    i = j + 1;
+  }
+  if (std::none_of(roots_.begin(), roots_.end(), [](const std::string& r) { return !r.empty(); }))
+    roots_['C' - 'A'] = "/";
+  for (auto& d : dirs_) d = "\\";
+}
+
+DosView DosView::FromEnvironment(HostFs& host) { return DosView(host, std::getenv("BRIMET_DRIVES")); }
+
+bool DosView::DriveExists(char letter) const {
+  letter = UpperChar(letter);
+  return letter >= 'A' && letter <= 'Z' && !roots_[letter - 'A'].empty();
+}
+
+char DosView::CurrentDrive() const {
+  std::string cwd;
+  host_.CurrentDir(&cwd);
+  char best = 0;
+  size_t bestLen = 0;
+  for (int d = 0; d < 26; ++d) {
+    const std::string& root = roots_[d];
+    if (root.empty() || !RootHolds(root, cwd)) continue;
+    if (best == 0 || root.size() > bestLen) {
+      best = static_cast<char>('A' + d);
+      bestLen = root.size();
+    }
+  }
+  if (best != 0) return best;
+  // The host's directory lies on no drive: the first drive stands in, at its own record.
+  for (int d = 0; d < 26; ++d)
+    if (!roots_[d].empty()) return static_cast<char>('A' + d);
+  return 'C';
+}
+
+std::string DosView::CurrentDir(char drive) const {
+  char cur = CurrentDrive();
+  drive = drive == 0 ? cur : UpperChar(drive);
+  if (!DriveExists(drive)) return "";
+  std::string cwd;
+  if (drive == cur && host_.CurrentDir(&cwd) == 0 && RootHolds(HostRoot(drive), cwd)) {
+    std::string dos;
+    for (const std::string& p : PartsBelow(HostRoot(drive), cwd)) dos += "\\" + p;
+    return dos.empty() ? "\\" : dos;
+  }
+  return dirs_[drive - 'A'];
+}
+
+DosView::Parsed DosView::Parse(const std::string& dosNameIn) const {
+  Parsed out;
+  std::string name = dosNameIn.substr(0, dosNameIn.find('\0'));
+  if (name.empty()) {
+    out.error = 64;
+    return out;
+  }
+  std::string rest = name;
+  if (name.size() >= 2 && name[1] == ':') {
+    out.drive = UpperChar(name[0]);
+    rest = name.substr(2);
+  } else {
+    out.drive = CurrentDrive();
+  }
+  if (!DriveExists(out.drive)) {
+    out.error = 77;
+    return out;
+  }
+  if (rest.empty() || !IsSeparator(rest[0])) {
+    std::string cur = CurrentDir(out.drive);
+    size_t i = 1;
+    while (i < cur.size()) {
+      size_t j = cur.find('\\', i);
+      if (j == std::string::npos) j = cur.size();
+      if (j > i) out.dirs.push_back(cur.substr(i, j - i));
+      i = j + 1;
+    }
+  }
+  std::vector<std::string> pieces;
+  size_t i = 0;
+  while (i <= rest.size()) {
+    size_t j = i;
+    while (j < rest.size() && !IsSeparator(rest[j])) ++j;
+    pieces.push_back(rest.substr(i, j - i));
+    i = j + 1;
+  }
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    const std::string& p = pieces[k];
+    bool isLast = k + 1 == pieces.size();
+    if (p == "..") {
+      if (!out.dirs.empty()) out.dirs.pop_back();
+    } else if (p.empty() || p == ".") {
+      // nothing: a doubled or trailing separator, or the directory itself
+    } else if (isLast) {
+      out.last = p;
+    } else {
+      out.dirs.push_back(p);
+    }
+  }
+  return out;
+}
+
+bool DosView::FindName(const std::string& hostDir, const std::string& name, std::string* found,
+                       HostStat* st) const {
+  if (host_.Stat(HostJoin(hostDir, name), st) == 0) {
+    *found = name;
+    return true;
+  }
+  std::vector<std::string> names;
+  if (host_.ListDir(hostDir, &names) != 0) return false;
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) {
+    if (EqualsIgnoringCase(n, name) && host_.Stat(HostJoin(hostDir, n), st) == 0) {
+      *found = n;
+      return true;
+    }
+  }
+  *st = HostStat{};
+  return false;
+}
+
+int16_t DosView::ResolveDirs(char drive, const std::vector<std::string>& dirs,
+                             std::string* hostDir) const {
+  const std::string& root = HostRoot(drive);
+  // A name relative to the current directory needs no walk from the root.
+  std::string cwd;
+  if (drive == CurrentDrive() && host_.CurrentDir(&cwd) == 0 && RootHolds(root, cwd) &&
+      PartsBelow(root, cwd) == dirs) {
+    *hostDir = cwd;
+    return 0;
+  }
+  std::string dir = root;
+  for (const std::string& part : dirs) {
+    std::string found;
+    HostStat st;
+    if (!FindName(dir, part, &found, &st) || st.kind != EntryKind::kDirectory) return 76;
+    dir = HostJoin(dir, found);
+  }
+  *hostDir = dir;
+  return 0;
+}
+
+DosView::Resolved DosView::Resolve(const std::string& dosName) const {
+  Resolved out;
+  Parsed parsed = Parse(dosName);
+  if (parsed.error != 0) {
+    out.error = parsed.error;
+    return out;
+  }
+  out.error = ResolveDirs(parsed.drive, parsed.dirs, &out.hostDir);
+  if (out.error != 0) return out;
+  if (parsed.last.empty()) {
+    out.hostPath = out.hostDir;
+    host_.Stat(out.hostPath, &out.stat);
+    return out;
+  }
+  if (!FindName(out.hostDir, parsed.last, &out.name, &out.stat)) {
+    out.name = parsed.last;
+    out.error = 53;
+  }
+  out.hostPath = HostJoin(out.hostDir, out.name);
+  return out;
+}
+
+int16_t DosView::Search(const std::string& dosSpec, SearchClass cls,
+                        std::vector<Found>* out) const {
+  out->clear();
+  Parsed parsed = Parse(dosSpec);
+  if (parsed.error != 0) return parsed.error;
+  std::string hostDir;
+  if (int16_t err = ResolveDirs(parsed.drive, parsed.dirs, &hostDir)) return err;
+  if (parsed.last.empty()) return 0;
+  auto wanted = [cls](const HostStat& st) {
+    return cls == SearchClass::kFiles ? st.kind == EntryKind::kRegular
+                                      : st.kind == EntryKind::kDirectory;
+  };
+  if (!HasWildcards(parsed.last)) {
+    Found f;
+    if (FindName(hostDir, parsed.last, &f.name, &f.stat) && wanted(f.stat)) {
+      f.hostPath = HostJoin(hostDir, f.name);
+      out->push_back(std::move(f));
+    }
+    return 0;
+  }
+  std::vector<std::string> names;
+  if (int err = host_.ListDir(hostDir, &names)) return ErrnoToServiceError(err, true);
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) {
+    if (!IsValid83(n) || !MatchSearchPattern(parsed.last, n)) continue;
+    Found f;
+    f.name = n;
+    f.hostPath = HostJoin(hostDir, n);
+    if (host_.Stat(f.hostPath, &f.stat) == 0 && wanted(f.stat)) out->push_back(std::move(f));
+  }
+  return 0;
+}
+
+int16_t DosView::ChangeDir(const std::string& dosPath) {
+  Parsed parsed = Parse(dosPath);
+  if (parsed.error != 0) return parsed.error;
+  std::vector<std::string> dirs = parsed.dirs;
+  if (!parsed.last.empty()) dirs.push_back(parsed.last);
+  std::string hostDir;
+  if (int16_t err = ResolveDirs(parsed.drive, dirs, &hostDir)) return err;
+  if (parsed.drive == CurrentDrive()) {
+    if (int err = host_.ChangeDir(hostDir)) return ErrnoToServiceError(err, true);
+    return 0;
+  }
+  std::string dos;
+  for (const std::string& p : PartsBelow(HostRoot(parsed.drive), hostDir)) dos += "\\" + p;
+  dirs_[parsed.drive - 'A'] = dos.empty() ? "\\" : dos;
+  return 0;
+}
+
+std::string DosView::DosNameOf(const std::string& hostPath) const {
+  int best = -1;
+  for (int d = 0; d < 26; ++d) {
+    if (roots_[d].empty() || !RootHolds(roots_[d], hostPath)) continue;
+    if (best < 0 || roots_[d].size() > roots_[best].size()) best = d;
+  }
+  if (best < 0) return "";
+  std::string dos = std::string(1, static_cast<char>('A' + best)) + ":";
+  std::vector<std::string> parts = PartsBelow(roots_[best], hostPath);
+  if (parts.empty()) return dos + "\\";
+  for (const std::string& p : parts) dos += "\\" + p;
+  return dos;
+}
+
+}  // namespace brimet::files

@@ -1,0 +1,103 @@
+// The DOS view of the host file system: drives A-Z mapped onto host directories, "\" and "/"
+// as separators, names resolved ignoring case, and 8.3 pattern searches in byte order.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "files/host.h"
+
+namespace brimet::files {
+
+/// A valid DOS 8.3 name: a base of 1-8 bytes, optionally "." and an extension of 1-3 bytes.
+bool IsValid83(const std::string& name);
+
+/// The DOS directory-search match of an 8.3 name against a pattern with "*" and "?",
+/// ignoring ASCII case.
+bool MatchSearchPattern(const std::string& pattern, const std::string& name);
+
+/// True when the text holds "*" or "?".
+bool HasWildcards(const std::string& text);
+
+/// ASCII-only case change and comparison.
+std::string UpperAscii(std::string text);
+bool EqualsIgnoringCase(const std::string& a, const std::string& b);
+
+/// Joins a DOS directory and a name with one "\", left out when the directory already ends
+/// in "\", "/" or ":" (or is empty).
+std::string JoinDos(const std::string& dir, const std::string& name);
+
+/// The ServiceError number for a host errno value. `inDirectoryPart` tells an ENOENT of a
+/// directory on the way (76) from one of the last part (53).
+int16_t ErrnoToServiceError(int err, bool inDirectoryPart = false);
+
+class DosView {
+ public:
+  /// `drives` is a BRIMET_DRIVES text ("C=/;D=/srv/cdrom"); nullptr or empty maps C: to "/".
+  DosView(HostFs& host, const char* drives);
+  /// The view of the process environment (BRIMET_DRIVES) on the given host.
+  static DosView FromEnvironment(HostFs& host);
+
+  HostFs& host() const { return host_; }
+
+  bool DriveExists(char letter) const;
+  /// The current drive's capital letter.
+  char CurrentDrive() const;
+  /// "\" followed by the drive's current directory without a trailing "\" ("\" at the root);
+  /// empty for a drive that does not exist. 0 means the current drive.
+  std::string CurrentDir(char drive) const;
+  /// Makes the directory current on its drive (the host's own current directory when that is
+  /// the current drive). Returns 0 or a ServiceError number.
+  int16_t ChangeDir(const std::string& dosPath);
+
+  /// A DOS name taken apart: drive, the directories from the root, and the last part.
+  struct Parsed {
+    int16_t error = 0;  // 0, or 64 (empty), 77 (invalid drive)
+    char drive = 0;
+    std::vector<std::string> dirs;
+    std::string last;  // empty when the name ends in a separator or names a root
+  };
+  Parsed Parse(const std::string& dosName) const;
+
+  /// A DOS name resolved onto the host.
+  struct Resolved {
+    int16_t error = 0;     // 0; 53 last part missing; 76 directory part missing; 77; 64
+    std::string hostDir;   // host path of the directory that holds the last part
+    std::string name;      // host name of the last part, or the part as given when missing
+    std::string hostPath;  // hostDir + "/" + name (hostDir itself when the last part is empty)
+    HostStat stat;         // what is there (following links); kind kMissing when nothing
+  };
+  /// Resolves every part: the entry of exactly that name, else the first entry in byte order
+  /// that matches ignoring case, else (last part only) the name as given, for a create.
+  Resolved Resolve(const std::string& dosName) const;
+
+  enum class SearchClass { kFiles, kDirectories };
+  struct Found {
+    std::string name;  // host name, as stored
+    std::string hostPath;
+    HostStat stat;
+  };
+  /// Finds the entries of one class matching the last part of the spec in its directory, in
+  /// byte order of their names. A last part with wildcards is an 8.3 pattern that only valid
+  /// 8.3 names take part in; a plain last part finds the one entry it resolves to. Files are
+  /// regular files and links to them; directories are directories (not "." or ".."). Returns 0,
+  /// or a ServiceError number when the directory part cannot be resolved or read.
+  int16_t Search(const std::string& dosSpec, SearchClass cls, std::vector<Found>* out) const;
+
+  /// The DOS name ("C:\DIR\NAME") of a host path, when a drive holds it; empty otherwise.
+  std::string DosNameOf(const std::string& hostPath) const;
+
+ private:
+  std::string HostRoot(char drive) const { return roots_[drive - 'A']; }
+  int16_t ResolveDirs(char drive, const std::vector<std::string>& dirs, std::string* hostDir) const;
+  bool FindName(const std::string& hostDir, const std::string& name, std::string* found,
+                HostStat* st) const;
+
+  HostFs& host_;
+  std::array<std::string, 26> roots_;  // host root of each drive; empty when not mapped
+  mutable std::array<std::string, 26> dirs_;  // DOS current directory of the other drives
+};
+
+}  // namespace brimet::files

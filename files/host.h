@@ -1,0 +1,70 @@
+// The host file system behind one small interface, so that every host file call of the
+// project passes through here and tests can put an in-memory fake in its place.
+#pragma once
+
+#include <sys/types.h>
+#include <time.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace brimet::files {
+
+enum class EntryKind { kMissing, kRegular, kDirectory, kOther };
+
+struct HostStat {
+  EntryKind kind = EntryKind::kMissing;
+  uint64_t size = 0;
+  timespec mtime{};
+  uint32_t mode = 0;  // permission bits only
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool isLink = false;  // set by LinkStat only
+};
+
+/// The host file API. Every call returns 0 or the errno value of its failure.
+class HostFs {
+ public:
+  virtual ~HostFs() = default;
+
+  /// stat() following links; a missing entry gives ENOENT and kind kMissing.
+  virtual int Stat(const std::string& path, HostStat* out) = 0;
+  /// lstat(): a link is reported with isLink and kind kOther.
+  virtual int LinkStat(const std::string& path, HostStat* out) = 0;
+  /// The names in a directory, without "." and "..", in no particular order.
+  virtual int ListDir(const std::string& path, std::vector<std::string>* names) = 0;
+
+  /// open(2) with its flags; O_CLOEXEC is always added.
+  virtual int Open(const std::string& path, int flags, uint32_t mode, int* fd) = 0;
+  virtual int Read(int fd, void* buf, size_t n, size_t* got) = 0;
+  /// Writes until all n bytes are written or a write fails; *put is what was written.
+  virtual int Write(int fd, const void* buf, size_t n, size_t* put) = 0;
+  virtual int Seek(int fd, int64_t offset, int whence, int64_t* pos) = 0;
+  virtual int Truncate(int fd, int64_t length) = 0;
+  virtual int Sync(int fd) = 0;
+  virtual int FileStat(int fd, HostStat* out) = 0;
+  /// flock(); wait false gives EWOULDBLOCK when the lock is held elsewhere.
+  virtual int Lock(int fd, bool exclusive, bool wait) = 0;
+  virtual int Close(int fd) = 0;
+
+  virtual int Unlink(const std::string& path) = 0;
+  virtual int MakeDir(const std::string& path, uint32_t mode) = 0;
+  virtual int RemoveDir(const std::string& path) = 0;
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+  /// Sets the last-modification (and access) time.
+  virtual int SetTimes(const std::string& path, const timespec& mtime) = 0;
+  virtual int ChangeDir(const std::string& path) = 0;
+  virtual int CurrentDir(std::string* path) = 0;
+  /// The process umask, read without changing it.
+  virtual uint32_t Umask() = 0;
+};
+
+/// The real host, through POSIX calls.
+std::unique_ptr<HostFs> MakeRealHostFs();
+
+/// One process-wide real host, for programs.
+HostFs& RealHost();
+
+}  // namespace brimet::files

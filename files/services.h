@@ -1,0 +1,125 @@
+// The file services: every file and directory operation of BRIMET, on the DOS view, with one
+// shared error number that each service clears when it starts and sets when it fails.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "files/dos_view.h"
+
+namespace brimet::files {
+
+/// The file services' shared error number: 0 none, otherwise 25 or more.
+using ServiceError = int16_t;
+
+/// One directory entry as ReadDirInfo lists it: 30 bytes.
+///
+///   0       8   11      15       23     29
+///   +-------+---+-------+--------+------+-+
+///   | name  |ext| size  |mm-dd-yy|hh:mmp|a|
+///   +-------+---+-------+--------+------+-+
+struct DirRecord {
+  static constexpr size_t kNameOffset = 0;   // 8 bytes, blank-padded
+  static constexpr size_t kExtOffset = 8;    // 3 bytes, blank-padded, without the point
+  static constexpr size_t kSizeOffset = 11;  // uint32, little-endian
+  static constexpr size_t kDateOffset = 15;  // " 1-05-93"
+  static constexpr size_t kTimeOffset = 23;  // " 2:07p"
+  static constexpr size_t kAttrOffset = 29;  // bit 0 read-only, 5 archive
+  static constexpr size_t kSize = 30;
+  std::string bytes = std::string(kSize, ' ');
+
+  std::string BaseName() const { return bytes.substr(kNameOffset, 8); }
+  std::string Extension() const { return bytes.substr(kExtOffset, 3); }
+  uint32_t FileSize() const;
+  std::string Date() const { return bytes.substr(kDateOffset, 8); }
+  std::string Time() const { return bytes.substr(kTimeOffset, 6); }
+};
+
+/// The date order of date texts, from the LC_TIME locale: 0 month-day-year, 1 day-month-year,
+/// 2 year-month-day.
+int DateOrder();
+
+/// The line reader's state: one file read by lines across calls.
+struct LineReader {
+  bool open = false;
+  int fd = -1;
+  std::string buffer;    // the current piece
+  size_t next = 0;       // position of the next line in the piece
+  int64_t unread = 0;    // file bytes not yet read into a piece
+};
+
+class FileServices {
+ public:
+  explicit FileServices(DosView& view) : view_(view) {}
+  ~FileServices();
+  FileServices(const FileServices&) = delete;
+  FileServices& operator=(const FileServices&) = delete;
+
+  DosView& view() const { return view_; }
+  HostFs& host() const { return view_.host(); }
+
+  ServiceError serviceError = 0;
+
+  /// True when at least one file matches spec (up to 79 characters); ServiceError untouched.
+  bool FileExists(const std::string& spec);
+  /// As FileExists; clears; file not found is false without error, other failures set it.
+  bool FindFile(const std::string& spec);
+  /// Matching directories whose names do not begin with "."; a trailing "\" or a root gives 0.
+  int16_t CountDirs(const std::string& spec);
+  /// Matching files.
+  int16_t CountFiles(const std::string& spec);
+  /// names[0] holds the spec; the n-th match overwrites the first 12 characters of names[n].
+  void ReadNames(std::vector<std::string>& names);
+  /// One DirRecord per matching file in directory order; total is the sum of their sizes.
+  void ReadDirInfo(const std::string& spec, int32_t& total, std::vector<DirRecord>& records);
+  /// Creates the file with length 0 (an existing one is cut to 0) and closes it.
+  void CreateEmptyFile(const std::string& name);
+  /// Opens an existing file for reading and writing at byte 0; handle -1 on failure.
+  void OpenFile(const std::string& name, int16_t& handle);
+  /// The file's length without moving its position; -1 on failure.
+  int32_t FileLength(int16_t handle);
+  /// Moves to the 0-based byte offset.
+  void SeekFile(int16_t handle, int32_t position);
+  /// Writes the text's bytes at the current position; an empty text is 83.
+  void WriteText(int16_t handle, const std::string& text);
+  /// Closes the handle; handles 0 to 4 are 52 and stay open.
+  void CloseFile(int16_t handle);
+  /// The character code of the current drive letter.
+  int CurrentDrive();
+  /// "\" and the drive's current directory; empty on failure (77).
+  std::string CurrentDir(const std::string& drive);
+  void MakeDir(const std::string& path);
+  void ChangeDir(const std::string& path);
+  void RemoveDir(const std::string& path);
+  void DeleteFile(const std::string& name);
+  /// Splits a file specification into drive ("C:"), path ("\BBS\"), name and extension (".ZIP").
+  void SplitSpec(const std::string& spec, std::string& drive, std::string& path,
+                 std::string& name, std::string& ext);
+
+  /// Copies source to destination through the buffer, giving the copy the source's date and
+  /// time. Nothing is lost: the copy goes to a hidden temporary file that replaces the
+  /// destination only when complete and on disk. Stage 0 buffer refused, 1 source, 2 destination.
+  void CopyFile(const std::string& source, const std::string& destination, std::string& buffer,
+                int16_t& stage);
+  /// Sets the file's time and/or date from text; empty keeps, "*" is now.
+  void StampFile(const std::string& name, const std::string& timeText,
+                 const std::string& dateText);
+
+  /// The number of lines of a text file, read in pieces of the buffer's length; -1 on failure.
+  int16_t CountLines(const std::string& name, std::string& buffer);
+  /// The next line of a text file; an empty name closes it. Status -1 at the end.
+  std::string ReadLine(const std::string& name, int16_t& status);
+
+  /// The host descriptor behind a handle of OpenFile; -1 when there is none.
+  int HostHandle(int16_t handle) const;
+
+ private:
+  int16_t NewHandle(int fd);
+
+  DosView& view_;
+  std::vector<int> handles_;  // host descriptor of handle 5 + i; -1 when free
+  LineReader lineReader_;
+};
+
+}  // namespace brimet::files
