@@ -83,6 +83,8 @@ class FileServices {
   void SeekFile(int16_t handle, int32_t position);
   /// Writes the text's bytes at the current position; an empty text is 83.
   void WriteText(int16_t handle, const std::string& text);
+  /// Cuts the file to the length and puts the position there, on disk when it returns.
+  void CutFile(int16_t handle, int32_t length);
   /// Closes the handle; handles 0 to 4 are 52 and stay open.
   void CloseFile(int16_t handle);
   /// The character code of the current drive letter.

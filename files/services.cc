@@ -1,0 +1,429 @@
+#include "files/services.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "files/dos_time.h"
+
+namespace brimet::files {
+namespace {
+
+constexpr size_t kMaxName = 78;
+constexpr size_t kMaxSearchName = 79;
+constexpr int16_t kFirstHandle = 5;
+
+bool NameFits(const std::string& name, size_t limit) {
+  return !name.empty() && name.size() <= limit;
+}
+
+bool ReadOnly(const HostStat& st) { return (st.mode & 0200) == 0; }
+
+std::string TwoDigits(int n, char pad) {
+  char buf[4];
+  std::snprintf(buf, sizeof buf, "%02d", n % 100);
+  if (buf[0] == '0') buf[0] = pad;
+  return buf;
+}
+
+// The refusal of a creation, refined: no entry of that name means the directory is full (67),
+// a read-only entry refuses it (87), anything else is access denied (75).
+int16_t RefineRefusal(HostFs& host, const std::string& hostPath) {
+  HostStat st;
+  if (host.LinkStat(hostPath, &st) != 0) return 67;
+  if (st.kind == EntryKind::kRegular && ReadOnly(st)) return 87;
+  return 75;
+}
+
+}  // namespace
+
+uint32_t DirRecord::FileSize() const {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + kSizeOffset);
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+int DateOrder() {
+  const char* fmt = nl_langinfo(D_FMT);
+  if (fmt == nullptr) return 0;
+  std::string f = fmt;
+  if (f.rfind("%Y", 0) == 0 || f.rfind("%y", 0) == 0 || f.rfind("%F", 0) == 0) return 2;
+  size_t dPos = std::string::npos, mPos = std::string::npos;
+  for (size_t i = 0; i + 1 < f.size(); ++i) {
+    if (f[i] != '%') continue;
+    char c = f[i + 1];
+    if ((c == 'd' || c == 'e') && dPos == std::string::npos) dPos = i;
+    if ((c == 'm' || c == 'b' || c == 'B') && mPos == std::string::npos) mPos = i;
+    if (c == 'D') {
+      mPos = i;
+      dPos = i + 1;
+    }
+    ++i;
+  }
+  return (dPos != std::string::npos && mPos != std::string::npos && dPos < mPos) ? 1 : 0;
+}
+
+FileServices::~FileServices() {
+  for (int fd : handles_)
+    if (fd >= 0) host().Close(fd);
+  if (lineReader_.open) host().Close(lineReader_.fd);
+}
+
+int16_t FileServices::NewHandle(int fd) {
+  for (size_t i = 0; i < handles_.size(); ++i) {
+    if (handles_[i] < 0) {
+      handles_[i] = fd;
+      return static_cast<int16_t>(kFirstHandle + i);
+    }
+  }
+  handles_.push_back(fd);
+  return static_cast<int16_t>(kFirstHandle + handles_.size() - 1);
+}
+
+int FileServices::HostHandle(int16_t handle) const {
+  if (handle < kFirstHandle) return -1;
+  size_t i = static_cast<size_t>(handle - kFirstHandle);
+  return i < handles_.size() ? handles_[i] : -1;
+}
+
+bool FileServices::FileExists(const std::string& spec) {
+  if (!NameFits(spec, kMaxSearchName)) return false;
+  std::vector<DosView::Found> found;
+  return view_.Search(spec, DosView::SearchClass::kFiles, &found) == 0 && !found.empty();
+}
+
+bool FileServices::FindFile(const std::string& spec) {
+  serviceError = 0;
+  if (!NameFits(spec, kMaxName)) {
+    serviceError = 64;
+    return false;
+  }
+  std::vector<DosView::Found> found;
+  serviceError = view_.Search(spec, DosView::SearchClass::kFiles, &found);
+  return serviceError == 0 && !found.empty();
+}
+
+int16_t FileServices::CountDirs(const std::string& spec) {
+  serviceError = 0;
+  if (!NameFits(spec, kMaxName)) {
+    serviceError = 64;
+    return 0;
+  }
+  std::vector<DosView::Found> found;
+  serviceError = view_.Search(spec, DosView::SearchClass::kDirectories, &found);
+  int count = 0;
+  for (const auto& f : found)
+    if (f.name[0] != '.') ++count;
+  return static_cast<int16_t>(count > INT16_MAX ? INT16_MAX : count);
+}
+
+int16_t FileServices::CountFiles(const std::string& spec) {
+  serviceError = 0;
+  if (!NameFits(spec, kMaxName)) {
+    serviceError = 64;
+    return 0;
+  }
+  std::vector<DosView::Found> found;
+  serviceError = view_.Search(spec, DosView::SearchClass::kFiles, &found);
+  return static_cast<int16_t>(found.size() > INT16_MAX ? INT16_MAX : found.size());
+}
+
+void FileServices::ReadNames(std::vector<std::string>& names) {
+  serviceError = 0;
+  if (names.empty() || !NameFits(names[0], kMaxName)) {
+    serviceError = 64;
+    return;
+  }
+  std::vector<DosView::Found> found;
+  serviceError = view_.Search(names[0], DosView::SearchClass::kFiles, &found);
+  for (size_t n = 1; n <= found.size() && n < names.size(); ++n) {
+    if (names[n].size() < 12) {
+      serviceError = 83;
+      return;
+    }
+    std::string name = found[n - 1].name.substr(0, 12);
+    name.resize(12, ' ');
+    names[n].replace(0, 12, name);
+  }
+}
+
+void FileServices::ReadDirInfo(const std::string& spec, int32_t& total,
+                               std::vector<DirRecord>& records) {
+  serviceError = 0;
+  total = 0;
+  records.clear();
+  if (!NameFits(spec, kMaxName)) {
+    serviceError = 64;
+    return;
+  }
+  std::vector<DosView::Found> found;
+  serviceError = view_.Search(spec, DosView::SearchClass::kFiles, &found);
+  for (const auto& f : found) {
+    DirRecord rec;
+    size_t dot = f.name.find('.');
+    std::string base = f.name.substr(0, dot).substr(0, 8);
+    std::string ext = dot == std::string::npos ? "" : f.name.substr(dot + 1).substr(0, 3);
+    rec.bytes.replace(DirRecord::kNameOffset, base.size(), base);
+    rec.bytes.replace(DirRecord::kExtOffset, ext.size(), ext);
+    uint32_t size = static_cast<uint32_t>(f.stat.size);
+    for (int i = 0; i < 4; ++i) rec.bytes[DirRecord::kSizeOffset + i] = static_cast<char>(size >> (8 * i));
+    DosDateTime dt = ToDosDateTime(f.stat.mtime);
+    std::string date = TwoDigits(dt.month, ' ') + "-" + TwoDigits(dt.day, '0') + "-" +
+                       TwoDigits(dt.year, '0');
+    int hour12 = dt.hour % 12 == 0 ? 12 : dt.hour % 12;
+    std::string time = TwoDigits(hour12, ' ') + ":" + TwoDigits(dt.minute, '0') +
+                       (dt.hour < 12 ? "a" : "p");
+    rec.bytes.replace(DirRecord::kDateOffset, 8, date);
+    rec.bytes.replace(DirRecord::kTimeOffset, 6, time);
+    rec.bytes[DirRecord::kAttrOffset] = static_cast<char>(0x20 | (ReadOnly(f.stat) ? 1 : 0));
+    total += static_cast<int32_t>(size);
+    records.push_back(std::move(rec));
+  }
+}
+
+void FileServices::CreateEmptyFile(const std::string& name) {
+  serviceError = 0;
+  if (!NameFits(name, kMaxName)) {
+    serviceError = 64;
+    return;
+  }
+  DosView::Resolved r = view_.Resolve(name);
+  if (r.error != 0 && r.error != 53) {
+    serviceError = r.error;
+    return;
+  }
+  if (r.name.empty() || (r.error == 0 && r.stat.kind != EntryKind::kRegular)) {
+    serviceError = 75;
+    return;
+  }
+  if (r.error == 0 && ReadOnly(r.stat)) {
+    serviceError = 87;
+    return;
+  }
+  int fd = -1;
+  if (int err = host().Open(r.hostPath, O_WRONLY | O_CREAT | O_TRUNC, 0644, &fd)) {
+    serviceError = (err == EACCES || err == EPERM) ? RefineRefusal(host(), r.hostPath)
+                                                   : ErrnoToServiceError(err);
+    return;
+  }
+  host().Close(fd);
+}
+
+void FileServices::OpenFile(const std::string& name, int16_t& handle) {
+  serviceError = 0;
+  handle = -1;
+  if (!NameFits(name, kMaxName)) {
+    serviceError = 64;
+    return;
+  }
+  DosView::Resolved r = view_.Resolve(name);
+  if (r.error != 0) {
+    serviceError = r.error;
+    return;
+  }
+  if (r.stat.kind != EntryKind::kRegular || ReadOnly(r.stat)) {
+    serviceError = 75;
+    return;
+  }
+  int fd = -1;
+  if (int err = host().Open(r.hostPath, O_RDWR, 0, &fd)) {
+    serviceError = ErrnoToServiceError(err);
+    return;
+  }
+  handle = NewHandle(fd);
+}
+
+int32_t FileServices::FileLength(int16_t handle) {
+  serviceError = 0;
+  int fd = HostHandle(handle);
+  if (fd < 0) {
+    serviceError = 52;
+    return -1;
+  }
+  int64_t here = 0, end = 0;
+  int err = host().Seek(fd, 0, SEEK_CUR, &here);
+  if (err == 0) err = host().Seek(fd, 0, SEEK_END, &end);
+  if (err == 0) err = host().Seek(fd, here, SEEK_SET, nullptr);
+  if (err != 0) {
+    serviceError = ErrnoToServiceError(err);
+    return -1;
+  }
+  return end > INT32_MAX ? INT32_MAX : static_cast<int32_t>(end);
+}
+
+void FileServices::SeekFile(int16_t handle, int32_t position) {
+  serviceError = 0;
+  int fd = HostHandle(handle);
+  if (fd < 0 || position < 0) {
+    serviceError = fd < 0 ? 52 : 127;
+    return;
+  }
+  if (int err = host().Seek(fd, position, SEEK_SET, nullptr)) serviceError = ErrnoToServiceError(err);
+}
+
+void FileServices::WriteText(int16_t handle, const std::string& text) {
+  serviceError = 0;
+  if (text.empty()) {
+    serviceError = 83;
+    return;
+  }
+  int fd = HostHandle(handle);
+  if (fd < 0) {
+    serviceError = 52;
+    return;
+  }
+  size_t put = 0;
+  int err = host().Write(fd, text.data(), text.size(), &put);
+  if (err != 0) {
+    serviceError = ErrnoToServiceError(err);
+  } else if (put < text.size()) {
+    serviceError = 61;
+  }
+}
+
+void FileServices::CutFile(int16_t handle, int32_t length) {
+  serviceError = 0;
+  int fd = HostHandle(handle);
+  if (fd < 0 || length < 0) {
+    serviceError = fd < 0 ? 52 : 127;
+    return;
+  }
+  int err = host().Truncate(fd, length);
+  if (err == 0) err = host().Seek(fd, length, SEEK_SET, nullptr);
+  if (err == 0) err = host().Sync(fd);
+  if (err != 0) serviceError = ErrnoToServiceError(err);
+}
+
+void FileServices::CloseFile(int16_t handle) {
+  serviceError = 0;
+  int fd = HostHandle(handle);
+  if (fd < 0) {
+    serviceError = 52;
+    return;
+  }
+  handles_[static_cast<size_t>(handle - kFirstHandle)] = -1;
+  if (int err = host().Close(fd)) serviceError = ErrnoToServiceError(err);
+}
+
+int FileServices::CurrentDrive() {
+  serviceError = 0;
+  return view_.CurrentDrive();
+}
+
+std::string FileServices::CurrentDir(const std::string& drive) {
+  serviceError = 0;
+  char letter = drive.empty() ? 0 : drive[0];
+  std::string dir = view_.CurrentDir(letter);
+  if (dir.empty()) serviceError = 77;
+  return dir;
+}
+
+void FileServices::MakeDir(const std::string& path) {
+  serviceError = 0;
+  if (!NameFits(path, kMaxName)) {
+    serviceError = 64;
+    return;
+  }
+  DosView::Resolved r = view_.Resolve(path);
+  if (r.error == 0) {
+    serviceError = r.stat.kind == EntryKind::kRegular && ReadOnly(r.stat) ? 87 : 75;
+    return;
+  }
+  if (r.error != 53) {
+    serviceError = r.error;
+    return;
+  }
+  if (int err = host().MakeDir(r.hostPath, 0777)) {
+    serviceError = (err == EACCES || err == EPERM) ? RefineRefusal(host(), r.hostPath)
+                                                   : ErrnoToServiceError(err);
+  }
+}
+
+void FileServices::ChangeDir(const std::string& path) {
+  serviceError = 0;
+  if (!NameFits(path, kMaxName)) {
+    serviceError = 64;
+    return;
+  }
+  serviceError = view_.ChangeDir(path);
+}
+
+void FileServices::RemoveDir(const std::string& path) {
+  serviceError = 0;
+  if (!NameFits(path, kMaxName)) {
+    serviceError = 64;
+    return;
+  }
+  DosView::Resolved r = view_.Resolve(path);
+  if (r.error != 0 || r.stat.kind != EntryKind::kDirectory) {
+    serviceError = 76;
+    return;
+  }
+  std::string cwd;
+  HostStat cur;
+  if (host().CurrentDir(&cwd) == 0 && host().Stat(cwd, &cur) == 0 &&
+      cur.device == r.stat.device && cur.inode == r.stat.inode) {
+    serviceError = 75;  // the current directory is never removed
+    return;
+  }
+  if (int err = host().RemoveDir(r.hostPath))
+    serviceError = (err == ENOTEMPTY || err == EEXIST) ? 75 : ErrnoToServiceError(err);
+}
+
+void FileServices::DeleteFile(const std::string& name) {
+  serviceError = 0;
+  if (!NameFits(name, kMaxName)) {
+    serviceError = 64;
+    return;
+  }
+  if (HasWildcards(name)) {
+    serviceError = 53;
+    return;
+  }
+  DosView::Resolved r = view_.Resolve(name);
+  if (r.error != 0) {
+    serviceError = r.error;
+    return;
+  }
+  if (r.stat.kind != EntryKind::kRegular) {
+    serviceError = 75;
+    return;
+  }
+  if (int err = host().Unlink(r.hostPath)) serviceError = ErrnoToServiceError(err);
+}
+
+void FileServices::SplitSpec(const std::string& spec, std::string& drive, std::string& path,
+                             std::string& name, std::string& ext) {
+  drive.clear();
+  path.clear();
+  name.clear();
+  ext.clear();
+  if (spec.empty()) return;
+  size_t cut = spec.find_last_of(":\\");
+  if (cut != std::string::npos) {
+    path = spec.substr(0, cut + 1);
+    name = spec.substr(cut + 1);
+  } else {
+    name = spec;
+  }
+  if (path.size() >= 2 && path[1] == ':') {
+    drive = path.substr(0, 1);
+    path = path.substr(2);
+  }
+  size_t dot = name.find('.');
+  if (dot != std::string::npos) {
+    ext = name.substr(dot);
+    name = name.substr(0, dot);
+  }
+  if (drive.empty()) drive = std::string(1, static_cast<char>(CurrentDrive()));
+  if (path.empty()) {
+    path = CurrentDir(drive);
+    if (path != "\\") path += "\\";
+  }
+  drive += ":";
+}
+
+}  // namespace brimet::files
