@@ -1,0 +1,195 @@
+#include "run/config.h"
+
+#include <fcntl.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "run/fatal.h"
+
+namespace brimet::run {
+namespace {
+
+constexpr int kConfigLines = 18;
+// A setting is a path or a number: a line beyond this is kept only up to it.
+constexpr size_t kMaxLineBytes = 65536;
+
+std::string TrimBlanksAndNuls(const std::string& text) {
+  size_t b = 0, e = text.size();
+  while (b < e && (text[b] == ' ' || text[b] == '\0')) ++b;
+  while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\0')) --e;
+  return text.substr(b, e - b);
+}
+
+// The configuration file's first lines. A line ends at CR LF, LF alone or CR alone. A file that
+// cannot be found or read gives no lines; missing lines read as empty.
+class ConfigLines {
+ public:
+  ConfigLines(const std::string& dosName, files::FileServices& services) {
+    if (dosName.empty()) return;
+    files::DosView::Resolved r = services.view().Resolve(dosName);
+    if (r.error != 0 || r.stat.kind != files::EntryKind::kRegular) return;
+    files::HostFs& host = services.host();
+    int fd = -1;
+    if (host.Open(r.hostPath, O_RDONLY, 0, &fd) != 0) return;
+    Load(host, fd);
+    host.Close(fd);
+  }
+
+  /// The next line, trimmed of blanks and NULs at both ends.
+  std::string Next() {
+    if (next_ >= lines_.size()) return "";
+    return TrimBlanksAndNuls(lines_[next_++]);
+  }
+
+ private:
+  void Load(files::HostFs& host, int fd) {
+    std::string line;
+    bool afterCr = false;
+    char buf[4096];
+    size_t got = 0;
+    while (lines_.size() < kConfigLines && host.Read(fd, buf, sizeof buf, &got) == 0 && got > 0) {
+      for (size_t i = 0; i < got && lines_.size() < kConfigLines; ++i) {
+        char c = buf[i];
+        if (afterCr && c == '\n') {
+          afterCr = false;
+          continue;
+        }
+        afterCr = c == '\r';
+        if (c == '\r' || c == '\n') {
+          lines_.push_back(std::move(line));
+          line.clear();
+        } else if (line.size() < kMaxLineBytes) {
+          line.push_back(c);
+        }
+      }
+    }
+    if (!line.empty() && lines_.size() < kConfigLines) lines_.push_back(std::move(line));
+  }
+
+  std::vector<std::string> lines_;
+  size_t next_ = 0;
+};
+
+// A signed decimal number from the start of the text; anything else reads as 0.
+int16_t ReadNumber(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > 32768) break;
+  }
+  if (negative) value = -value;
+  if (value > INT16_MAX) value = INT16_MAX;
+  if (value < INT16_MIN) value = INT16_MIN;
+  return static_cast<int16_t>(value);
+}
+
+void CreateWhenMissing(const std::string& name, files::FileServices& services) {
+  if (!services.FileExists(name)) services.CreateEmptyFile(name);
+}
+
+// A switch line: "Y" turns the feature on. Anything else leaves it off; its following lines are
+// read and ignored, so the lines after them keep their meaning.
+bool ReadSwitch(ConfigLines& lines, int featureLines) {
+  bool on = files::UpperAscii(lines.Next()) == "Y";
+  if (!on)
+    for (int i = 0; i < featureLines; ++i) lines.Next();
+  return on;
+}
+
+}  // namespace
+
+std::string DosPathVariable() {
+  const char* path = std::getenv("PATH");
+  std::string value = path ? path : "";
+  for (char& c : value)
+    if (c == ':') c = ';';
+  return value;
+}
+
+std::string FindOnPath(const std::string& name, const std::string& pathValue,
+                       files::FileServices& services) {
+  std::string list = ";" + pathValue;
+  bool hasPoint = name.find('.') != std::string::npos;
+  size_t start = 0;
+  for (;;) {
+    size_t end = list.find(';', start);
+    std::string entry = list.substr(start, end == std::string::npos ? std::string::npos
+                                                                    : end - start);
+    if (!entry.empty() && entry.back() != ':' && entry.back() != '\\') entry += "\\";
+    std::string base = entry + name;
+    if (hasPoint) {
+      if (services.FindFile(base)) return base;
+    } else {
+      for (const char* ext : {".COM", ".EXE", ".BAT"})
+        if (services.FindFile(base + ext)) return base + ext;
+    }
+    if (end == std::string::npos) return "";
+    start = end + 1;
+  }
+}
+
+Config ReadConfig(const std::string& commandTail, files::FileServices& services) {
+  size_t first = commandTail.find_first_not_of(" \t");
+  if (first == std::string::npos) FatalError(1);
+  std::string name = TrimBlanksAndNuls(commandTail.substr(first));
+  ConfigLines lines(FindOnPath(name, DosPathVariable(), services), services);
+
+  Config c;
+  c.fileListPath = lines.Next();
+  if (c.fileListPath.empty()) FatalError(5);
+  CreateWhenMissing(c.fileListPath, services);
+
+  c.uploadDir = lines.Next();
+  if (services.CountDirs(c.uploadDir) < 1) FatalError(8);
+  c.failedDir = lines.Next();
+  if (services.CountDirs(c.failedDir) < 1) FatalError(9);
+
+  c.archiverDir = lines.Next();
+  if (c.archiverDir.empty()) FatalError(7);
+  if (c.archiverDir.back() != '\\') c.archiverDir += "\\";
+  c.pkzipProgram = c.archiverDir + "PKZIP.EXE";
+  c.pkunzipProgram = c.archiverDir + "PKUNZIP.EXE";
+
+  c.archiverStyle = lines.Next();
+  c.workDir = lines.Next();
+  if (c.workDir == "NONE") c.workDir.clear();
+
+  int16_t n = ReadNumber(lines.Next());
+  c.sizeColumn = n == 0 ? 14 : n;
+  n = ReadNumber(lines.Next());
+  c.dateColumn = n == 0 ? 24 : n;
+  c.continuationColumn = ReadNumber(lines.Next());
+  n = ReadNumber(lines.Next());
+  c.descriptionColumn = n == 0 ? 34 : n;
+  c.useTodaysDate = lines.Next() == "T";
+
+  c.scanEnabled = ReadSwitch(lines, 2);
+  if (c.scanEnabled) {
+    std::string dir = lines.Next();
+    c.scanProgram = dir + (!dir.empty() && dir.back() == '\\' ? "" : "\\") + "SCAN.EXE";
+    if (!services.FileExists(c.scanProgram)) FatalError(10);
+    c.scanOptions = lines.Next();
+    char drive = static_cast<char>(services.CurrentDrive());
+    c.startDir = std::string(1, drive) + ":" + services.CurrentDir(std::string(1, drive));
+  }
+
+  c.commentEnabled = ReadSwitch(lines, 1);
+  if (c.commentEnabled) {
+    c.commentFile = lines.Next();
+    if (!services.FileExists(c.commentFile)) FatalError(11);
+  }
+
+  c.logEnabled = ReadSwitch(lines, 1);
+  if (c.logEnabled) {
+    c.logPath = files::UpperAscii(lines.Next());
+    CreateWhenMissing(c.logPath, services);
+  }
+  return c;
+}
+
+}  // namespace brimet::run
