@@ -1,0 +1,44 @@
+// brimet CONFIG: processes every ZIP upload of the current directory.
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "run/fatal.h"
+#include "run/pipeline.h"
+#include "run/usage.h"
+#include "screen/product.h"
+
+int main(int argc, char** argv) {
+  // Dates follow the country setting; the screen learns from the character set whether it
+  // may show the line characters as Unicode.
+  std::setlocale(LC_CTYPE, "");
+  std::setlocale(LC_TIME, "");
+
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(brimet::run::kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("%s\n", std::string(brimet::screen::kTitle).c_str());
+    return 0;
+  }
+  std::string tail;
+  for (int i = 1; i < argc; ++i) tail += (i > 1 ? " " : "") + std::string(argv[i]);
+
+  brimet::files::DosView view = brimet::files::DosView::FromEnvironment(brimet::files::RealHost());
+  brimet::files::FileServices services(view);
+  brimet::screen::Screen screen;
+  screen.AttachTerminal();
+  brimet::archives::ArchiveReader reader(view);
+  brimet::tools::Launcher launcher(services);
+  launcher.afterProgram = [&screen] { screen.Repaint(); };
+  brimet::run::RunContext context{services, screen, reader, launcher};
+  try {
+    brimet::run::RunUpload(tail, context);
+    return 0;
+  } catch (const brimet::run::FatalExit& fatal) {
+    brimet::run::ShowExitScreen(screen, fatal.code);
+    return fatal.code > 255 ? 255 : fatal.code;
+  }
+}

@@ -1,0 +1,28 @@
+// The upload run: configuration, screen, log, catalogue, then every archive through its steps.
+#pragma once
+
+#include <string>
+
+#include "archives/archive_reader.h"
+#include "files/services.h"
+#include "screen/screen.h"
+#include "tools/launch.h"
+
+namespace brimet::run {
+
+/// The program-wide states the run works through, owned by main().
+struct RunContext {
+  files::FileServices& services;
+  screen::Screen& screen;
+  archives::ArchiveReader& reader;
+  tools::Launcher& launcher;
+};
+
+/// Does the whole run for the command tail. Returns after the last archive; a fatal condition
+/// unwinds as FatalExit.
+void RunUpload(const std::string& commandTail, RunContext& context);
+
+/// Replaces the window by the exit screen of a fatal end.
+void ShowExitScreen(screen::Screen& screen, int16_t code);
+
+}  // namespace brimet::run

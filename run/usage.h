@@ -1,0 +1,35 @@
+// The short usage that `brimet --help` prints.
+#pragma once
+
+namespace brimet::run {
+
+inline constexpr const char* kUsage =
+    "Usage: brimet CONFIG\n"
+    "       brimet --help | --version\n"
+    "\n"
+    "Processes every *.zip upload in the current directory: lists it, checks for FILE_ID.DIZ,\n"
+    "optionally scans it and sets its ZIP comment, appends its description to the file list\n"
+    "and moves it to the upload directory (or, when a check fails, to the failed directory).\n"
+    "\n"
+    "CONFIG is found in the current directory or along PATH; its 18 lines, in order:\n"
+    "   1 file list               10 description column (0: 34)\n"
+    "   2 upload directory        11 listing date: T today's, anything else the archive's\n"
+    "   3 failed-archives dir     12 virus scan Y/N\n"
+    "   4 archiver directory      13 scanner directory (holds SCAN.EXE)\n"
+    "   5 archiver style (2 / other) 14 scanner options\n"
+    "   6 work directory or NONE  15 ZIP comment Y/N\n"
+    "   7 size column (0: 14)     16 comment file\n"
+    "   8 date column (0: 24)     17 run log Y/N\n"
+    "   9 continuation column (0: none)  18 log file\n"
+    "\n"
+    "Environment: BRIMET_DRIVES (drive letters, e.g. C=/;D=/srv/cdrom), PATH,\n"
+    "BRIMET_UNZIP_LIMIT (bytes PKUNZIP.EXE may extract in one call), BRIMET_SCAN_DB\n"
+    "(signature directory for SCAN.EXE).\n"
+    "\n"
+    "Exit status: 0 the run completed; 1 no argument; 2 no ZIP files; 5 bad file list\n"
+    "(or it could not take a description); 7 no archiver directory; 8 upload directory\n"
+    "invalid or full; 9 failed-archives directory invalid or full; 10 SCAN.EXE not found;\n"
+    "11 comment file not found; 12 temporary directory; 13 not enough memory for PKUNZIP;\n"
+    "25 and more: the file error that stopped the run log.\n";
+
+}  // namespace brimet::run

@@ -1,0 +1,137 @@
+#include "tools/scan.h"
+
+#include "files/tree.h"
+#include "screen/window.h"
+
+namespace brimet::tools {
+namespace {
+
+// RunProgram's results: a normal end is 0-255, a signal 256 and more.
+constexpr int16_t kAbnormalEnd = 256;
+
+struct ProgramOutcome {
+  int16_t result;
+  bool started;  // false: the program could not be started at all
+};
+
+ProgramOutcome Run(Launcher& launcher, files::FileServices& services, const std::string& program,
+                   const std::string& tail) {
+  services.serviceError = 0;
+  int16_t r = launcher.RunProgram(program, tail);
+  return {r, services.serviceError == 0};
+}
+
+// The extraction's outcome. Damaged archives are moved; a shortage of memory ends the run; an
+// extraction that cannot be trusted leaves the archive where it is, unscanned.
+enum class Extracted { kGoOn, kDamaged, kNotScanned };
+
+Extracted JudgeExtraction(const ProgramOutcome& r, const std::string& archive,
+                          const ScanHooks& hooks) {
+  if (r.result >= 1 && r.result <= 3) return Extracted::kDamaged;
+  if (r.result >= 4 && r.result <= 8) {
+    hooks.writeLogLine("ERROR executing PKUNZIP - not enough memory");
+    hooks.closeRunLog();
+    hooks.fatal(13);
+  }
+  if (r.result >= kAbnormalEnd || (!r.started && (r.result == 10 || r.result == 11 ||
+                                                  r.result == 19))) {
+    hooks.writeLogLine("ERROR executing PKUNZIP : " + archive);
+    return Extracted::kNotScanned;
+  }
+  return Extracted::kGoOn;
+}
+
+// Makes the temporary directory when it is missing. A link or anything but a plain directory
+// under that name is never used: nothing behind it is touched.
+void PrepareTempDir(const std::string& temp, const ScanHooks& hooks,
+                    files::FileServices& services) {
+  if (services.CountDirs(temp) == 0) {
+    services.MakeDir(temp);
+    if (services.serviceError != 0) {
+      hooks.writeLogLine("Error creating TEMP DIR");
+      hooks.closeRunLog();
+      hooks.fatal(12);
+    }
+  }
+  if (!files::IsPlainDirectory(services, temp) || files::EmptyDirectory(services, temp) != 0) {
+    hooks.writeLogLine("Error creating TEMP DIR");
+    hooks.closeRunLog();
+    hooks.fatal(12);
+  }
+}
+
+int16_t RunScanner(const std::string& archive, const std::string& temp,
+                   const ScanSettings& settings, const ScanHooks& hooks,
+                   files::FileServices& services, Launcher& launcher, screen::Screen& screen) {
+  std::vector<uint16_t> saved;
+  screen.SaveRect(1, 1, 22, 80, saved);
+  screen.ClearRect(1, 1, 22, 80, 7);
+  screen.Locate(1, 1);
+  ProgramOutcome s = Run(launcher, services, settings.scanProgram,
+                         temp + " " + settings.scanOptions);
+  int16_t result = 0;
+  if (!s.started || s.result >= kAbnormalEnd) {
+    hooks.writeLogLine("ERROR executing SCAN : " + archive);
+    result = 3;
+  } else if (s.result == 1) {
+    hooks.writeLogLine("VIRUS Detected in .ZIP : " + archive);
+    hooks.moveToFailed(archive);
+    result = 1;
+  } else if (s.result == 3) {
+    hooks.writeLogLine("Uncertified file detected - " + archive);
+    result = 3;
+  }
+  screen.RestoreRect(1, 1, 22, 80, saved);
+  return result;
+}
+
+// Leaves the temporary directory current on no drive and the start directory current again,
+// then removes the directory when it is empty.
+void CleanUp(const std::string& temp, const ScanSettings& settings,
+             files::FileServices& services) {
+  files::EmptyDirectory(services, temp);
+  std::string drive, path, name, ext;
+  services.SplitSpec(temp, drive, path, name, ext);
+  if (path.size() > 1 && path.back() == '\\') path.pop_back();
+  services.ChangeDir(drive + path);
+  services.ChangeDir(settings.startDir);
+  services.RemoveDir(temp);
+}
+
+}  // namespace
+
+std::string TempPath(const ScanSettings& settings) {
+  std::string base = settings.workDir.empty() ? settings.startDir : settings.workDir;
+  bool endsInSeparator = !base.empty() && (base.back() == '\\' || base.back() == '/');
+  return base + (endsInSeparator ? "" : "\\") + kTempDirName;
+}
+
+void ScanArchive(const std::string& archive, const ScanSettings& settings, const ScanHooks& hooks,
+                 files::FileServices& services, Launcher& launcher, screen::Screen& screen,
+                 int16_t& result) {
+  result = 0;
+  screen::MarkStep(screen, screen::ChecklistStep::StepVirusScan);
+  std::string temp = TempPath(settings);
+  PrepareTempDir(temp, hooks, services);
+
+  std::string tail = settings.archiverStyle == "2"
+                         ? " -#E " + archive + " *.* " + temp
+                         : " -E " + archive + " *.* " + temp + " > NUL";
+  ProgramOutcome r = Run(launcher, services, settings.pkunzipProgram, tail);
+  switch (JudgeExtraction(r, archive, hooks)) {
+    case Extracted::kDamaged:
+      hooks.writeLogLine("ERROR in .ZIP : " + archive);
+      hooks.moveToFailed(archive);
+      result = r.result;
+      break;
+    case Extracted::kNotScanned:
+      result = 3;
+      break;
+    case Extracted::kGoOn:
+      result = RunScanner(archive, temp, settings, hooks, services, launcher, screen);
+      break;
+  }
+  CleanUp(temp, settings, services);
+}
+
+}  // namespace brimet::tools

@@ -1,0 +1,48 @@
+// The virus-scan step: extract an archive into the temporary directory, run the scanner over it
+// with the progress window set aside, and act on what the two programs say.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "files/services.h"
+#include "screen/screen.h"
+#include "tools/launch.h"
+
+namespace brimet::tools {
+
+/// The name of the temporary directory under its base.
+inline constexpr const char* kTempDirName = "BR101100.$$$";
+
+struct ScanSettings {
+  std::string workDir;   // empty: the start directory is the base
+  std::string startDir;  // "C:\UPLOADS"
+  std::string pkunzipProgram;
+  std::string archiverStyle;
+  std::string scanProgram;
+  std::string scanOptions;
+};
+
+/// What the step needs of the run above it.
+struct ScanHooks {
+  std::function<void(const std::string&)> writeLogLine;
+  std::function<void()> closeRunLog;
+  /// Moves the archive to the failed-archives directory (it may end the run).
+  std::function<void(const std::string&)> moveToFailed;
+  /// Ends the run with the code; does not return.
+  std::function<void(int16_t)> fatal;
+};
+
+/// The temporary path: the base, "\" unless the base ends in one, and the directory name.
+std::string TempPath(const ScanSettings& settings);
+
+/// Scans one archive of the current directory. result 0: go on with it; 1 or 2: it was moved to
+/// the failed-archives directory; 3: damaged (moved), uncertified or not truly scanned (left
+/// where it is). Every archive is judged by its own files alone: the temporary directory is
+/// emptied before the extraction and after the scan.
+void ScanArchive(const std::string& archive, const ScanSettings& settings, const ScanHooks& hooks,
+                 files::FileServices& services, Launcher& launcher, screen::Screen& screen,
+                 int16_t& result);
+
+}  // namespace brimet::tools
