@@ -1,0 +1,72 @@
+#include "archives/byte_window.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace brimet::archives {
+
+ByteWindow::ByteWindow(size_t capacity) : buffer_(std::max<size_t>(capacity, 128)) {}
+
+void ByteWindow::Attach(files::HostFs& host, int fd) {
+  host_ = &host;
+  fd_ = fd;
+  start_ = 0;
+  length_ = 0;
+  reachesEnd_ = false;
+  files::HostStat st;
+  fileSize_ = host.FileStat(fd, &st) == 0 ? st.size : 0;
+}
+
+void ByteWindow::Detach() {
+  host_ = nullptr;
+  fd_ = -1;
+  start_ = 0;
+  length_ = 0;
+  reachesEnd_ = false;
+  fileSize_ = 0;
+}
+
+int ByteWindow::Fill(uint64_t offset) {
+  start_ = offset;
+  length_ = 0;
+  reachesEnd_ = false;
+  int64_t at = 0;
+  if (int err = host_->Seek(fd_, static_cast<int64_t>(offset), SEEK_SET, &at)) return err;
+  // The host may hand out fewer bytes than asked at any time: only a read of 0 is the end.
+  while (length_ < buffer_.size()) {
+    size_t got = 0;
+    int err = host_->Read(fd_, buffer_.data() + length_, buffer_.size() - length_, &got);
+    if (err != 0) return length_ == 0 ? err : 0;
+    if (got == 0) {
+      reachesEnd_ = true;
+      break;
+    }
+    length_ += got;
+  }
+  return 0;
+}
+
+int ByteWindow::Read(uint64_t offset, uint8_t* out, size_t n, size_t* got) {
+  *got = 0;
+  if (host_ == nullptr) return 0;
+  while (*got < n) {
+    uint64_t at = offset + *got;
+    size_t want = n - *got;
+    bool inside = at >= start_ && at - start_ <= length_;
+    bool covered = inside && (at - start_ + want <= length_ || reachesEnd_);
+    if (!covered) {
+      int err = Fill(at);
+      if (err != 0) return *got == 0 ? err : 0;
+    }
+    size_t skip = static_cast<size_t>(at - start_);
+    size_t take = skip < length_ ? std::min(want, length_ - skip) : 0;
+    if (take == 0) break;
+    std::memcpy(out + *got, buffer_.data() + skip, take);
+    *got += take;
+  }
+  return 0;
+}
+
+}  // namespace brimet::archives

@@ -1,0 +1,25 @@
+// The entry listing: the number of entries of an archive and the table of their names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archives/archive_reader.h"
+
+namespace brimet::archives {
+
+/// The entries' names in directory order: element i-1 holds entry i, 12 characters
+/// blank-padded, case and directory part as stored.
+using EntryTable = std::vector<std::string>;
+
+/// The number of entries with a name; status 0, or -1 with count 0 when the archive cannot be
+/// read.
+void CountEntries(ArchiveReader& reader, const std::string& name, int32_t& count,
+                  ReaderStatus& status);
+/// Fills the table with the names of the first `count` entries (the table gets `count`
+/// elements); status 0, or -1 with count 0 when the archive cannot be read.
+void ReadEntryNames(ArchiveReader& reader, const std::string& name, EntryTable& table,
+                    int32_t& count, ReaderStatus& status);
+
+}  // namespace brimet::archives

@@ -1,0 +1,52 @@
+// brimet-list ARCHIVE...: for each archive, "NAME: N entries" and the names the upload run
+// would see, or "NAME: cannot be read". Exit status 0 when every archive could be listed.
+#include <cstdio>
+#include <string>
+
+#include "archives/entry_listing.h"
+#include "files/dos_view.h"
+#include "files/host.h"
+
+namespace {
+
+// The listing of one archive, as the run builds it: count first, then the table.
+bool ListArchive(brimet::archives::ArchiveReader& reader, const std::string& name,
+                 std::string* out) {
+  int32_t count = 0;
+  brimet::archives::ReaderStatus status = 0;
+  brimet::archives::CountEntries(reader, name, count, status);
+  brimet::archives::EntryTable table;
+  if (status == 0) brimet::archives::ReadEntryNames(reader, name, table, count, status);
+  if (status != 0) {
+    *out += name + ": cannot be read\n";
+    return false;
+  }
+  *out += name + ": " + std::to_string(count) + " entries\n";
+  for (const std::string& element : table) {
+    *out += element.substr(0, element.find_last_not_of(' ') + 1);
+    *out += '\n';
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs("usage: brimet-list ARCHIVE...\n", stderr);
+    return 2;
+  }
+  brimet::files::DosView view = brimet::files::DosView::FromEnvironment(brimet::files::RealHost());
+  brimet::archives::ArchiveReader reader(view);
+  bool allListed = true;
+  std::string out;
+  for (int i = 1; i < argc; ++i) {
+    allListed = ListArchive(reader, argv[i], &out) && allListed;
+    if (out.size() >= (1u << 16)) {
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      out.clear();
+    }
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return std::fflush(stdout) == 0 && allListed ? 0 : 1;
+}
