@@ -44,9 +44,11 @@ int DateOrder();
 struct LineReader {
   bool open = false;
   int fd = -1;
-  std::string buffer;    // the current piece
-  size_t next = 0;       // position of the next line in the piece
-  int64_t unread = 0;    // file bytes not yet read into a piece
+  std::string buffer;    // the unfinished line and the bytes read after it
+  size_t next = 0;       // position of the next line in the buffer
+  size_t scan = 0;       // where the search for its line end goes on
+  int64_t unread = 0;    // file bytes not yet read into the buffer
+  bool lastGiven = false;  // the last line has been returned; the next call ends the file
 };
 
 class FileServices {

@@ -1,0 +1,283 @@
+// Copying a file with its date and time, and stamping a file's date and time from text.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "files/dos_time.h"
+#include "files/services.h"
+
+namespace brimet::files {
+namespace {
+
+constexpr size_t kMaxCopyName = 64;
+constexpr size_t kMinCopyBuffer = 65;
+
+bool ReadOnly(const HostStat& st) { return (st.mode & 0200) == 0; }
+
+// Holds the break signals back for its lifetime; they are delivered when it ends.
+class BreakHold {
+ public:
+  BreakHold() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, sig);
+    sigprocmask(SIG_BLOCK, &held, &old_);
+  }
+  ~BreakHold() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  BreakHold(const BreakHold&) = delete;
+  BreakHold& operator=(const BreakHold&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// A refused creation, refined: no entry means the directory is full (67), a read-only file
+// refuses it (87), anything else is access denied (75).
+int16_t RefineRefusal(HostFs& host, const std::string& hostPath) {
+  HostStat st;
+  if (host.LinkStat(hostPath, &st) != 0) return 67;
+  if (st.kind == EntryKind::kRegular && ReadOnly(st)) return 87;
+  return 75;
+}
+
+int16_t CreateError(HostFs& host, int err, const std::string& hostPath) {
+  if (err == EACCES || err == EPERM) return RefineRefusal(host, hostPath);
+  return ErrnoToServiceError(err);
+}
+
+// Opens a new file in the directory under a name the DOS view never shows (a dot name).
+int OpenHiddenTemp(HostFs& host, const std::string& hostDir, std::string* path, int* fd) {
+  static unsigned counter = 0;
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    char name[40];
+    std::snprintf(name, sizeof name, ".brimet-copy-%06lx",
+                  (static_cast<unsigned long>(now.tv_nsec) ^ (getpid() << 8) ^ ++counter * 7919u) &
+                      0xffffffUL);
+    *path = (hostDir == "/" ? "/" : hostDir + "/") + name;
+    err = host.Open(*path, O_WRONLY | O_CREAT | O_EXCL, 0644, fd);
+  }
+  return err;
+}
+
+// Writes the whole source into the open temporary file and puts it on disk.
+int CopyBytes(HostFs& host, int from, int to, std::string& buffer) {
+  for (;;) {
+    size_t got = 0, put = 0;
+    if (int err = host.Read(from, buffer.data(), buffer.size(), &got)) return err;
+    if (got == 0) return host.Sync(to);
+    if (int err = host.Write(to, buffer.data(), got, &put)) return err;
+    if (put < got) return ENOSPC;
+  }
+}
+
+// Copies the open source to the destination through a hidden temporary file that replaces the
+// destination only when it is complete and on disk. Returns 0 or a ServiceError number.
+int16_t CopyInto(DosView& view, int from, const HostStat& srcStat, const std::string& destination,
+                 std::string& buffer) {
+  HostFs& host = view.host();
+  if (destination.empty() || destination.size() > kMaxCopyName) return 64;
+  DosView::Resolved dst = view.Resolve(destination);
+  if (dst.error != 0 && dst.error != 53) return dst.error;
+  if (dst.name.empty()) return 75;
+  if (dst.error == 0) {
+    if (dst.stat.kind != EntryKind::kRegular) return 75;
+    if (ReadOnly(dst.stat)) return 87;
+    // The same file under another spelling: replacing it would lose the source.
+    if (dst.stat.device == srcStat.device && dst.stat.inode == srcStat.inode) return 75;
+  }
+
+  std::string tempPath;
+  int to = -1;
+  if (int err = OpenHiddenTemp(host, dst.hostDir, &tempPath, &to))
+    return CreateError(host, err, dst.hostPath);
+  int err = CopyBytes(host, from, to, buffer);
+  int closeErr = host.Close(to);
+  if (err == 0) err = closeErr;
+  if (err == 0) err = host.SetTimes(tempPath, srcStat.mtime);
+  if (err == 0) err = host.Rename(tempPath, dst.hostPath);
+  if (err != 0) {
+    host.Unlink(tempPath);
+    return ErrnoToServiceError(err);
+  }
+  // The new name is on disk only when its directory is.
+  int dirFd = -1;
+  if (host.Open(dst.hostDir, O_RDONLY | O_DIRECTORY, 0, &dirFd) == 0) {
+    host.Sync(dirFd);
+    host.Close(dirFd);
+  }
+  return 0;
+}
+
+// A number of a time or date text: blanks or tabs, then at least one digit. Values beyond four
+// digits are kept at 9999, which every range check refuses.
+bool ReadNumber(const std::string& text, size_t* at, int* value) {
+  size_t i = *at;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
+  int n = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) n = std::min(n * 10 + (text[i] - '0'), 9999);
+  *at = i;
+  *value = n;
+  return true;
+}
+
+// Hours, optionally ":" or "." and minutes, optionally again and seconds; after the seconds
+// anything may follow.
+bool ParseTime(const std::string& text, DosDateTime* dt) {
+  int part[3] = {0, 0, 0};
+  size_t at = 0;
+  for (int k = 0; k < 3; ++k) {
+    if (!ReadNumber(text, &at, &part[k])) return false;
+    if (k == 2 || at == text.size()) break;
+    if (text[at] != ':' && text[at] != '.') return false;
+    ++at;
+  }
+  if (part[0] > 23 || part[1] > 59 || part[2] > 59) return false;
+  dt->hour = part[0];
+  dt->minute = part[1];
+  dt->second = part[2] / 2 * 2;
+  return true;
+}
+
+int MonthLength(int year, int month) {
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && year % 4 == 0 ? 29 : kDays[month - 1];
+}
+
+bool DateInRange(const DosDateTime& dt) { return dt.year >= 1980 && dt.year <= 2099; }
+
+// Three numbers separated by "/", "-" or ".", in the country order, with nothing after them.
+bool ParseDate(const std::string& text, int order, DosDateTime* dt) {
+  int part[3] = {0, 0, 0};
+  size_t at = 0;
+  for (int k = 0; k < 3; ++k) {
+    if (!ReadNumber(text, &at, &part[k])) return false;
+    if (k == 2) break;
+    if (at == text.size() || (text[at] != '/' && text[at] != '-' && text[at] != '.')) return false;
+    ++at;
+  }
+  if (at != text.size()) return false;
+  int month = order == 1 ? part[1] : order == 2 ? part[1] : part[0];
+  int day = order == 1 ? part[0] : order == 2 ? part[2] : part[1];
+  int year = order == 2 ? part[0] : part[2];
+  if (year >= 80 && year <= 99) year += 1900;
+  if (year < 1980 || year > 2099 || month < 1 || month > 12) return false;
+  if (day < 1 || day > MonthLength(year, month)) return false;
+  dt->year = year;
+  dt->month = month;
+  dt->day = day;
+  return true;
+}
+
+// Sets the file's date and time from the texts, keeping what a text leaves empty at full
+// precision. Returns 0 or a ServiceError number (80 bad time, 81 bad date).
+int16_t StampTimes(HostFs& host, const std::string& hostPath, const timespec& old,
+                   const std::string& timeText, const std::string& dateText, int order) {
+  if (timeText.empty() && dateText.empty()) return 0;
+  DosDateTime dt = ToDosDateTime(old);
+  long nanoseconds = old.tv_nsec;
+  if (!timeText.empty()) {
+    if (timeText == "*") {
+      DosDateTime now = Now();
+      dt.hour = now.hour;
+      dt.minute = now.minute;
+      dt.second = now.second / 2 * 2;
+    } else if (!ParseTime(timeText, &dt)) {
+      return 80;
+    }
+    nanoseconds = 0;
+  }
+  if (!dateText.empty()) {
+    if (dateText == "*") {
+      DosDateTime now = Now();
+      dt.year = now.year;
+      dt.month = now.month;
+      dt.day = now.day;
+    } else if (!ParseDate(dateText, order, &dt)) {
+      return 81;
+    }
+  }
+  // A kept date outside the years the system stores is not written back either.
+  if (!DateInRange(dt)) return 81;
+  if (int err = host.SetTimes(hostPath, FromDosDateTime(dt, nanoseconds))) return ErrnoToServiceError(err);
+  return 0;
+}
+
+}  // namespace
+
+void FileServices::CopyFile(const std::string& source, const std::string& destination,
+                            std::string& buffer, int16_t& stage) {
+  BreakHold hold;
+  serviceError = 0;
+  stage = 0;
+  if (buffer.size() < kMinCopyBuffer) {
+    serviceError = 83;
+    return;
+  }
+
+  stage = 1;
+  if (source.empty() || source.size() > kMaxCopyName) {
+    serviceError = 64;
+    return;
+  }
+  DosView::Resolved src = view_.Resolve(source);
+  if (src.error == 0 && src.stat.kind != EntryKind::kRegular)
+    src.error = src.stat.kind == EntryKind::kDirectory ? 75 : 53;
+  if (src.error != 0) {
+    serviceError = src.error;
+    return;
+  }
+  int from = -1;
+  if (int err = host().Open(src.hostPath, O_RDONLY, 0, &from)) {
+    serviceError = ErrnoToServiceError(err);
+    return;
+  }
+  HostStat srcStat;
+  if (int err = host().FileStat(from, &srcStat)) {
+    host().Close(from);
+    serviceError = ErrnoToServiceError(err);
+    return;
+  }
+
+  stage = 2;
+  serviceError = CopyInto(view_, from, srcStat, destination, buffer);
+  host().Close(from);
+}
+
+void FileServices::StampFile(const std::string& name, const std::string& timeText,
+                             const std::string& dateText) {
+  serviceError = 0;
+  int order = DateOrder();
+  if (name.empty() || name.size() > kMaxCopyName) {
+    serviceError = 64;
+    return;
+  }
+  DosView::Resolved r = view_.Resolve(name);
+  if (r.error == 0 && r.stat.kind != EntryKind::kRegular)
+    r.error = r.stat.kind == EntryKind::kDirectory ? 75 : 53;
+  if (r.error == 0 && ReadOnly(r.stat)) r.error = 75;
+  if (r.error != 0) {
+    serviceError = r.error;
+    return;
+  }
+  int fd = -1;
+  if (int err = host().Open(r.hostPath, O_WRONLY, 0, &fd)) {
+    serviceError = ErrnoToServiceError(err);
+    return;
+  }
+  HostStat st;
+  int err = host().FileStat(fd, &st);
+  if (err == 0) serviceError = StampTimes(host(), r.hostPath, st.mtime, timeText, dateText, order);
+  else serviceError = ErrnoToServiceError(err);
+  host().Close(fd);
+}
+
+}  // namespace brimet::files

@@ -1,0 +1,104 @@
+// An in-memory host file system for tests: directories and regular files with mode and
+// modification time, a current directory, descriptors, a record of the calls made, and
+// failures on demand (a disk that fills after so many bytes, one call that fails once).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "files/host.h"
+
+namespace brimet::files {
+
+class MemoryHostFs : public HostFs {
+ public:
+  MemoryHostFs();
+
+  /// Makes the directory and any missing parents.
+  void AddDir(const std::string& path);
+  /// Makes (or replaces) a regular file, and any missing parent directories.
+  void AddFile(const std::string& path, const std::string& contents, uint32_t mode = 0644,
+               timespec mtime = {});
+  /// The contents of a regular file; empty when there is none.
+  std::string Contents(const std::string& path) const;
+  /// True when something exists at the path.
+  bool Exists(const std::string& path) const;
+  /// The names of a directory in byte order (a test's view of what is there).
+  std::vector<std::string> Names(const std::string& path) const;
+
+  /// Writes fail with ENOSPC once this many more bytes have been written (all files together).
+  void FailWritesAfter(uint64_t bytes) { writeBudget_ = bytes; }
+  /// The next call of that name ("Rename", "Sync", "Read", ...) fails with err, once.
+  void FailNext(const std::string& call, int err) { failures_[call] = err; }
+  void SetUmask(uint32_t mask) { umask_ = mask; }
+  /// When on, every call is recorded as "Name argument..." in calls().
+  bool recording = false;
+  const std::vector<std::string>& calls() const { return calls_; }
+  /// Descriptors that are open now.
+  size_t OpenCount() const { return fds_.size(); }
+
+  int Stat(const std::string& path, HostStat* out) override;
+  int LinkStat(const std::string& path, HostStat* out) override;
+  int ListDir(const std::string& path, std::vector<std::string>* names) override;
+  int Open(const std::string& path, int flags, uint32_t mode, int* fd) override;
+  int Read(int fd, void* buf, size_t n, size_t* got) override;
+  int Write(int fd, const void* buf, size_t n, size_t* put) override;
+  int Seek(int fd, int64_t offset, int whence, int64_t* pos) override;
+  int Truncate(int fd, int64_t length) override;
+  int Sync(int fd) override;
+  int FileStat(int fd, HostStat* out) override;
+  int Lock(int fd, bool exclusive, bool wait) override;
+  int Close(int fd) override;
+  int Unlink(const std::string& path) override;
+  int MakeDir(const std::string& path, uint32_t mode) override;
+  int RemoveDir(const std::string& path) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  int SetTimes(const std::string& path, const timespec& mtime) override;
+  int ChangeDir(const std::string& path) override;
+  int CurrentDir(std::string* path) override;
+  uint32_t Umask() override;
+
+ private:
+  struct Node {
+    bool isDir = false;
+    std::string data;
+    uint32_t mode = 0644;
+    timespec mtime{};
+    uint64_t inode = 0;
+    std::map<std::string, std::shared_ptr<Node>> children;  // directories only
+  };
+  struct OpenFile {
+    std::shared_ptr<Node> node;
+    int64_t pos = 0;
+    bool canRead = false;
+    bool canWrite = false;
+    bool append = false;
+  };
+
+  // The absolute path as its parts, with "." and ".." applied.
+  std::vector<std::string> Split(const std::string& path) const;
+  // The node at the parts; errno ENOENT or ENOTDIR when there is none.
+  int Find(const std::vector<std::string>& parts, std::shared_ptr<Node>* out) const;
+  // The directory that holds the last part, and that part's name.
+  int FindParent(const std::string& path, std::shared_ptr<Node>* dir, std::string* name) const;
+  std::shared_ptr<Node> NewNode(bool isDir, uint32_t mode);
+  void FillStat(const Node& node, HostStat* out) const;
+  // Records the call and returns an injected failure for it, or 0.
+  int Enter(const std::string& call, const std::string& detail);
+  OpenFile* FindFd(int fd);
+
+  std::shared_ptr<Node> root_;
+  std::string cwd_ = "/";
+  std::map<int, OpenFile> fds_;
+  int nextFd_ = 3;
+  uint64_t nextInode_ = 1;
+  uint64_t writeBudget_ = UINT64_MAX;
+  uint32_t umask_ = 022;
+  std::map<std::string, int> failures_;
+  std::vector<std::string> calls_;
+};
+
+}  // namespace brimet::files
