@@ -319,7 +319,7 @@ int Run(int argc, char** argv) {
     return kBadOptions;
   }
   files::DosView::Resolved archive = view.Resolve(opt.archive);
-  if (archive.stat.kind != files::EntryKind::kRegular && archive.error == 0 &&
+  if (archive.stat.kind != files::EntryKind::kRegular && (archive.error == 0 || archive.error == 53) &&
       archive.name.find('.') == std::string::npos)
     archive = view.Resolve(opt.archive + ".ZIP");
   if (archive.error != 0 || archive.stat.kind != files::EntryKind::kRegular) {
