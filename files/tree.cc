@@ -1,5 +1,10 @@
 #include "files/tree.h"
 
+#include <fcntl.h>
+
+#include <set>
+#include <utility>
+
 namespace brimet::files {
 namespace {
 
@@ -25,7 +30,43 @@ ServiceError EmptyHostDirectory(HostFs& host, const std::string& dir, int depth)
   return first;
 }
 
+// The directories this process holds locks on, by device and inode.
+std::set<std::pair<uint64_t, uint64_t>>& HeldDirectories() {
+  static std::set<std::pair<uint64_t, uint64_t>> held;
+  return held;
+}
+
 }  // namespace
+
+DirectoryLock::DirectoryLock(FileServices& services, const std::string& dosPath)
+    : host_(services.host()) {
+  DosView::Resolved r = services.view().Resolve(dosPath);
+  if (r.error != 0 || r.stat.kind != EntryKind::kDirectory) {
+    error_ = r.error != 0 ? r.error : 76;
+    return;
+  }
+  if (HeldDirectories().count({r.stat.device, r.stat.inode})) return;
+  int fd = -1;
+  if (int err = host_.Open(r.hostPath, O_RDONLY | O_DIRECTORY, 0, &fd)) {
+    error_ = ErrnoToServiceError(err, true);
+    return;
+  }
+  if (int err = host_.Lock(fd, true, true)) {
+    host_.Close(fd);
+    error_ = ErrnoToServiceError(err);
+    return;
+  }
+  fd_ = fd;
+  device_ = r.stat.device;
+  inode_ = r.stat.inode;
+  HeldDirectories().insert({device_, inode_});
+}
+
+DirectoryLock::~DirectoryLock() {
+  if (fd_ < 0) return;
+  HeldDirectories().erase({device_, inode_});
+  host_.Close(fd_);  // closing the descriptor releases the lock
+}
 
 bool IsPlainDirectory(FileServices& services, const std::string& dosPath) {
   DosView::Resolved r = services.view().Resolve(dosPath);

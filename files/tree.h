@@ -15,4 +15,24 @@ bool IsPlainDirectory(FileServices& services, const std::string& dosPath);
 /// Returns 0, or the ServiceError number of the first entry that could not be removed.
 ServiceError EmptyDirectory(FileServices& services, const std::string& dosPath);
 
+/// An exclusive lock on a directory (flock), held from construction to destruction, so that
+/// two runs never work in the same directory at once: a second one waits for the first. A
+/// directory this process holds already is not locked again.
+class DirectoryLock {
+ public:
+  DirectoryLock(FileServices& services, const std::string& dosPath);
+  ~DirectoryLock();
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+  /// 0 when the lock is held (or was held already), else the ServiceError number.
+  ServiceError error() const { return error_; }
+
+ private:
+  HostFs& host_;
+  int fd_ = -1;
+  uint64_t device_ = 0, inode_ = 0;
+  ServiceError error_ = 0;
+};
+
 }  // namespace brimet::files

@@ -112,6 +112,9 @@ void ScanArchive(const std::string& archive, const ScanSettings& settings, const
   result = 0;
   screen::MarkStep(screen, screen::ChecklistStep::StepVirusScan);
   std::string temp = TempPath(settings);
+  // Runs in other inboxes may share the work directory: one scan at a time uses it.
+  files::DirectoryLock baseLock(services,
+                                settings.workDir.empty() ? settings.startDir : settings.workDir);
   PrepareTempDir(temp, hooks, services);
 
   std::string tail = settings.archiverStyle == "2"
