@@ -1,6 +1,7 @@
 // ARJ headers: the main header first, then one header per file, each followed by its data.
 //
 //    0        2        4        5 ... 10     11 ... 16       20 ...  4+F
+//                                                  (main header: the archive's date)
 //   +--------+--------+--------+-----+------+-----+---------+-------+----------------+---------+
 //   | 60 EA  | basic  | first  | ... | file | ... | packed  | ...   | name, NUL-ended | comment |
 //   |        | header | header |     | type |     | size    |       |                 |         |
@@ -21,6 +22,7 @@ constexpr size_t kFirstHeaderSizeOffset = 4;
 constexpr size_t kBasicHeaderStart = 4;
 constexpr size_t kFileTypeOffset = 10;
 constexpr uint8_t kLastFileType = 1;
+constexpr uint8_t kMainHeaderType = 2;
 constexpr size_t kPackedSizeOffset = 16;
 constexpr size_t kNameWidth = 80;
 constexpr uint32_t kFramingBytes = 10;  // id, size, CRC, extended-header size
@@ -33,8 +35,13 @@ class ArjFamily : public Family {
     return header.Field(kBasicSizeOffset, 2) + kFramingBytes;
   }
 
+  // The main header holds the archive's date where a file header holds its packed size, and
+  // no data follows it.
   std::optional<uint32_t> NextPosition(const HeaderBlock& header, uint32_t position) override {
-    return position + HeaderSize(header) + header.Field(kPackedSizeOffset, 4);
+    uint32_t packed = header.Byte(kFileTypeOffset) == kMainHeaderType
+                          ? 0
+                          : header.Field(kPackedSizeOffset, 4);
+    return position + HeaderSize(header) + packed;
   }
 
   bool PassesEndTest(const HeaderBlock& header) const override {
