@@ -11,7 +11,9 @@ std::string FormatNumber(const std::string& numberText, const std::string& mask)
   if (positions == 0) {
     return std::string();
   }
-  return "%" + placed.substr(placed.size() - (positions - 1));
+  std::string shown = "%";
+  shown += placed.substr(placed.size() - (positions - 1));
+  return shown;
 }
 
 }  // namespace brimet::screen

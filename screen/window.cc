@@ -45,8 +45,11 @@ void MeterContents(Screen& screen, int32_t low, int32_t high, int32_t current, i
   // The float times 100 (or the width) is exact in double, so floor and the even rounding
   // see the single-precision value itself.
   const double percent = std::floor(static_cast<double>(fraction) * 100.0);
-  const std::string percentText = " " + std::to_string(static_cast<int64_t>(percent));
-  screen.PutText(" Percentage Read : " + FormatNumber(percentText, "###"), 16, 50, kLightGreen);
+  std::string percentText = " ";
+  percentText += std::to_string(static_cast<int64_t>(percent));
+  std::string percentField = " Percentage Read : ";
+  percentField += FormatNumber(percentText, "###");
+  screen.PutText(percentField, 16, 50, kLightGreen);
   screen.PutText("BRIMET Progress", 16, 4, kLightGreen);
 
   const double exact = std::nearbyint(static_cast<double>(fraction) * width);
