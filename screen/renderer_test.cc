@@ -111,10 +111,10 @@ TEST_F(RendererTest, ColoursAndBlink) {
     ScreenAttr attr;
     const char* sgr;
   } cases[] = {
-      {0x0A, "\x1b[92m\x1b[40m"},  // light green on black
-      {0x1F, "\x1b[97m\x1b[44m"},  // white on blue
-      {0x71, "\x1b[34m\x1b[47m"},  // blue on light grey
-      {0x06, "\x1b[33m\x1b[40m"},  // brown
+      {0x0A, "\x1b[92m\x1b[40m"},         // light green on black
+      {0x1F, "\x1b[97m\x1b[44m"},         // white on blue
+      {0x71, "\x1b[34m\x1b[47m"},         // blue on light grey
+      {0x06, "\x1b[33m\x1b[40m"},         // brown
       {0x8C, "\x1b[5m\x1b[91m\x1b[40m"},  // blinking light red
   };
   for (const auto& c : cases) {

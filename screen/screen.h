@@ -2,11 +2,12 @@
 // terminal that shows them.
 #pragma once
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace brimet::screen {

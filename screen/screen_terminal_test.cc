@@ -112,7 +112,8 @@ Pane ParseCapture(const std::string& text) {
     if (b == 0x1B && i + 1 < text.size() && text[i + 1] == '[') {
       size_t end = i + 2;
       while (end < text.size() && !(text[end] >= 0x40 && text[end] <= 0x7E)) ++end;
-      if (end < text.size() && text[end] == 'm') ApplySgr(text.substr(i + 2, end - i - 2), &pen, &bold);
+      if (end < text.size() && text[end] == 'm')
+        ApplySgr(text.substr(i + 2, end - i - 2), &pen, &bold);
       i = end + 1;
     } else if (b == '\n') {
       pane.emplace_back();
@@ -179,8 +180,8 @@ class TerminalTest : public ::testing::Test {
 
 TEST_F(TerminalTest, WindowOnARealTerminalAndTheSameScreenHeadless) {
   const std::string tmuxDump = dir + "/tmux.dump", pipeDump = dir + "/pipe.dump";
-  const std::string command = "'" + driver + "' --archives 3 --dump '" + tmuxDump +
-                              "'; exec sleep 300";
+  const std::string command =
+      "'" + driver + "' --archives 3 --dump '" + tmuxDump + "'; exec sleep 300";
   const Result start = Tmux({"new-session", "-d", "-x", "80", "-y", "25", command});
   ASSERT_EQ(start.status, 0) << "tmux could not start (is it installed?)";
   started = true;
@@ -202,25 +203,28 @@ TEST_F(TerminalTest, WindowOnARealTerminalAndTheSameScreenHeadless) {
   EXPECT_EQ(PaneText(pane, 1, 1, 14), "BRIMET v 1.41 ");
   EXPECT_EQ(PaneText(pane, 2, 1, 14), Repeat(h, 13) + " ");
   EXPECT_EQ(PaneText(pane, 3, 1, 80), std::string(80, ' '));
-  EXPECT_EQ(PaneText(pane, 4, 1, 45), " " + v + " Processing Archive File : B.ZIP         " + v + " ");
+  EXPECT_EQ(PaneText(pane, 4, 1, 45),
+            " " + v + " Processing Archive File : B.ZIP         " + v + " ");
   EXPECT_EQ(PaneText(pane, 5, 1, 44), " ├" + Repeat(h, 41) + "┤");
-  const char* labels[] = {" Reading Files in ARC", " Check for DIZ Files in ARC",
+  const char* labels[] = {" Reading Files in ARC",   " Check for DIZ Files in ARC",
                           " Virus Scan in progress", " Adding ZIP Comment",
-                          " Writing File List", " Moving File"};
+                          " Writing File List",      " Moving File"};
   for (int row = 6; row <= 11; ++row) {
     const std::string label = labels[row - 6];
     EXPECT_EQ(PaneText(pane, row, 1, 44),
               " " + v + "   ■ " + v + " " + label + std::string(34 - label.size(), ' ') + v);
   }
-  EXPECT_EQ(PaneText(pane, 12, 1, 44), " " + v + "   2 " + v + "  Files moved" + std::string(22, ' ') + v);
-  EXPECT_EQ(PaneText(pane, 13, 1, 44), " " + v + "   3 " + v + "  Files processed" + std::string(18, ' ') + v);
+  EXPECT_EQ(PaneText(pane, 12, 1, 44),
+            " " + v + "   2 " + v + "  Files moved" + std::string(22, ' ') + v);
+  EXPECT_EQ(PaneText(pane, 13, 1, 44),
+            " " + v + "   3 " + v + "  Files processed" + std::string(18, ' ') + v);
   EXPECT_EQ(PaneText(pane, 15, 1, 74), " ┌" + Repeat(h, 70) + "┐ ");
   EXPECT_EQ(PaneText(pane, 16, 1, 74), " " + v + " BRIMET Progress" + std::string(31, ' ') +
                                            " Percentage Read :  75 " + v + " ");
   EXPECT_EQ(PaneText(pane, 17, 2, 72), v + std::string(70, ' ') + v);
-  EXPECT_EQ(PaneText(pane, 18, 2, 72), v + "0" + std::string(17, ' ') + "25" + std::string(14, ' ') +
-                                           "50" + std::string(14, ' ') + "75" + std::string(15, ' ') +
-                                           "100" + v);
+  EXPECT_EQ(PaneText(pane, 18, 2, 72), v + "0" + std::string(17, ' ') + "25" +
+                                           std::string(14, ' ') + "50" + std::string(14, ' ') +
+                                           "75" + std::string(15, ' ') + "100" + v);
   EXPECT_EQ(PaneText(pane, 19, 2, 72), v + Repeat(h, 70) + v);
   EXPECT_EQ(PaneText(pane, 20, 2, 72), v + Repeat("█", 52) + Repeat("░", 18) + v);
   EXPECT_EQ(PaneText(pane, 21, 1, 74), " └" + Repeat(h, 70) + "┘ ");
@@ -230,20 +234,31 @@ TEST_F(TerminalTest, WindowOnARealTerminalAndTheSameScreenHeadless) {
     int row, col, fg;
     const char* what;
   } colours[] = {
-      {1, 1, kLightGreen, "title"},          {1, 13, kLightGreen, "title's end"},
-      {2, 1, kWhite, "underline"},           {4, 2, kWhite, "panel frame"},
-      {4, 4, kYellow, "heading"},            {6, 11, kYellow, "label"},
-      {13, 25, kYellow, "label"},            {4, 30, kLightRed, "archive name"},
-      {6, 6, kLightGreen, "reached marker"}, {7, 6, kLightGreen, "reached marker"},
-      {8, 6, kLightRed, "pending marker"},   {11, 6, kLightRed, "pending marker"},
-      {12, 6, kLightRed, "moved count"},     {15, 2, kWhite, "meter frame"},
-      {21, 73, kWhite, "meter frame"},       {16, 4, kLightGreen, "meter title"},
-      {16, 71, kLightGreen, "percentage"},   {18, 70, kLightRed, "scale label"},
-      {19, 3, kYellow, "scale line"},        {20, 3, kYellow, "bar"},
+      {1, 1, kLightGreen, "title"},
+      {1, 13, kLightGreen, "title's end"},
+      {2, 1, kWhite, "underline"},
+      {4, 2, kWhite, "panel frame"},
+      {4, 4, kYellow, "heading"},
+      {6, 11, kYellow, "label"},
+      {13, 25, kYellow, "label"},
+      {4, 30, kLightRed, "archive name"},
+      {6, 6, kLightGreen, "reached marker"},
+      {7, 6, kLightGreen, "reached marker"},
+      {8, 6, kLightRed, "pending marker"},
+      {11, 6, kLightRed, "pending marker"},
+      {12, 6, kLightRed, "moved count"},
+      {15, 2, kWhite, "meter frame"},
+      {21, 73, kWhite, "meter frame"},
+      {16, 4, kLightGreen, "meter title"},
+      {16, 71, kLightGreen, "percentage"},
+      {18, 70, kLightRed, "scale label"},
+      {19, 3, kYellow, "scale line"},
+      {20, 3, kYellow, "bar"},
       {20, 72, kYellow, "bar"},
   };
   for (const auto& c : colours) {
-    SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(c.row) + "," + std::to_string(c.col));
+    SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(c.row) + "," +
+                 std::to_string(c.col));
     ASSERT_LT(c.col - 1, static_cast<int>(pane[c.row - 1].size()));
     EXPECT_EQ(pane[c.row - 1][c.col - 1].fg, c.fg);
     EXPECT_EQ(pane[c.row - 1][c.col - 1].bg, kBlack);

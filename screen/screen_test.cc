@@ -134,9 +134,12 @@ TEST(ScreenTest, DrawBoxStylesAndKeptAttributes) {
     int style;
     std::string chars;  // horizontal, vertical, top left, top right, bottom left, bottom right
   } cases[] = {
-      {1, "\xC4\xB3\xDA\xBF\xC0\xD9"}, {2, "\xCD\xBA\xC9\xBB\xC8\xBC"},
-      {3, "\xCD\xB3\xD5\xB8\xD4\xBE"}, {4, "\xC4\xBA\xD6\xB7\xD3\xBD"},
-      {42, "******"},                  {0x142, "BBBBBB"},  // only the low byte counts
+      {1, "\xC4\xB3\xDA\xBF\xC0\xD9"},
+      {2, "\xCD\xBA\xC9\xBB\xC8\xBC"},
+      {3, "\xCD\xB3\xD5\xB8\xD4\xBE"},
+      {4, "\xC4\xBA\xD6\xB7\xD3\xBD"},
+      {42, "******"},
+      {0x142, "BBBBBB"},  // only the low byte counts
       {0, std::string(6, '\0')},
   };
   for (const Case& k : cases) {
@@ -144,9 +147,10 @@ TEST(ScreenTest, DrawBoxStylesAndKeptAttributes) {
     Screen s;
     s.ClearRect(2, 2, 6, 10, 0x1E);
     s.DrawBox(2, 2, 6, 10, k.style, 255);
-    const std::string got = {static_cast<char>(s.Cell(2, 5).ch),  static_cast<char>(s.Cell(4, 10).ch),
-                             static_cast<char>(s.Cell(2, 2).ch),  static_cast<char>(s.Cell(2, 10).ch),
-                             static_cast<char>(s.Cell(6, 2).ch),  static_cast<char>(s.Cell(6, 10).ch)};
+    const std::string got = {
+        static_cast<char>(s.Cell(2, 5).ch), static_cast<char>(s.Cell(4, 10).ch),
+        static_cast<char>(s.Cell(2, 2).ch), static_cast<char>(s.Cell(2, 10).ch),
+        static_cast<char>(s.Cell(6, 2).ch), static_cast<char>(s.Cell(6, 10).ch)};
     EXPECT_EQ(got, k.chars);
     EXPECT_EQ(s.Cell(6, 9).ch, static_cast<uint8_t>(k.chars[0]));
     EXPECT_EQ(s.Cell(3, 2).ch, static_cast<uint8_t>(k.chars[1]));

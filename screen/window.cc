@@ -15,9 +15,14 @@ constexpr char kMarker = '\xFE', kFull = '\xDB', kLight = '\xB0';
 constexpr int kFirstStepRow = 6, kMarkerCol = 6, kCounterCol = 3, kNameWidth = 12;
 
 constexpr const char* kLabels[] = {
-    " Reading Files in ARC", " Check for DIZ Files in ARC", " Virus Scan in progress",
-    " Adding ZIP Comment",   " Writing File List",          " Moving File",
-    " Files moved",          " Files processed",
+    " Reading Files in ARC",
+    " Check for DIZ Files in ARC",
+    " Virus Scan in progress",
+    " Adding ZIP Comment",
+    " Writing File List",
+    " Moving File",
+    " Files moved",
+    " Files processed",
 };
 
 std::string Repeat(char ch, int count) { return std::string(std::max(count, 0), ch); }

@@ -68,9 +68,13 @@ TEST_F(WindowTest, StaticLayout) {
   for (int i = 0; i < 41; ++i) tee += kH;
   ExpectText(screen, 5, 1, tee + "\xB4", 15);
 
-  const char* labels[] = {" Reading Files in ARC", " Check for DIZ Files in ARC",
-                          " Virus Scan in progress", " Adding ZIP Comment",
-                          " Writing File List", " Moving File", " Files moved",
+  const char* labels[] = {" Reading Files in ARC",
+                          " Check for DIZ Files in ARC",
+                          " Virus Scan in progress",
+                          " Adding ZIP Comment",
+                          " Writing File List",
+                          " Moving File",
+                          " Files moved",
                           " Files processed"};
   for (int row = 6; row <= 13; ++row) {
     const std::string label = labels[row - 6];
@@ -115,8 +119,8 @@ TEST_F(WindowTest, MeterContents) {
   ExpectMeter(4, 4, "100", 70);
   ExpectMeter(7, 10, " 69", 49);  // 0.7 in single precision lies just below 0.7
   ExpectMeter(1, 3, " 33", 23);
-  ExpectMeter(5, 4, "125", 70);   // past the end: the bar stays 70 cells
-  ExpectMeter(1, 0, "  0", 0);    // an empty range divides by nothing
+  ExpectMeter(5, 4, "125", 70);  // past the end: the bar stays 70 cells
+  ExpectMeter(1, 0, "  0", 0);   // an empty range divides by nothing
 }
 
 TEST_F(WindowTest, MeterAfterAClearedBottomDrawsNoFrame) {

@@ -124,8 +124,7 @@ void Run(Screen& screen, const Options& options) {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
-    std::fputs("usage: brimet-window-driver [--archives 1-4] [--delay MS] [--dump FILE]\n",
-               stderr);
+    std::fputs("usage: brimet-window-driver [--archives 1-4] [--delay MS] [--dump FILE]\n", stderr);
     return 2;
   }
   Screen screen;
