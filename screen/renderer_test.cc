@@ -103,6 +103,25 @@ TEST_F(RendererTest, CursorFollowsTheLogicalScreen) {
   EXPECT_NE(drawn.find("\x1b[21;1H\x1b[?12l\x1b[?25h"), std::string::npos) << drawn;
 }
 
+TEST_F(RendererTest, ExitScreenTextIsDrawnWhereConsoleOutputWouldGo) {
+  Screen screen(slave);
+  ASSERT_TRUE(screen.AttachTerminal());
+  screen.HideCursor();
+  ShowTitle(screen);
+  Sent();
+  screen.ClearScreen();
+  screen.WriteOutput("BRIMET v 1.41\r\n\r\nERROR: - No ZIP files in current DIR.\r\n");
+  screen.ShowCursor();
+  const std::string sent = Sent();
+  EXPECT_NE(sent.find("BRIMET v 1.41"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("\x1b[3;1HERROR: - No ZIP files in current DIR."), std::string::npos);
+  EXPECT_EQ(sent.find('\n'), std::string::npos);  // drawn in place, never scrolled
+  // The shell's prompt comes after the message, not over the banner.
+  const std::string end = "\x1b[4;1H\x1b[?12l\x1b[?25h";
+  ASSERT_GE(sent.size(), end.size());
+  EXPECT_EQ(sent.substr(sent.size() - end.size()), end) << sent;
+}
+
 TEST_F(RendererTest, ColoursAndBlink) {
   Screen screen(slave);
   ASSERT_TRUE(screen.AttachTerminal());

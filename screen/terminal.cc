@@ -202,6 +202,19 @@ void Terminal::SetAttr(ScreenAttr attr) {
   curAttr_ = attr;
 }
 
+bool Terminal::Bridges(const Screen::Cells& cells, int row, int col) const {
+  // Sending a few unchanged cells under the cursor is shorter than moving it past them.
+  constexpr int kGap = 4;
+  if (row != curRow_ || col != curCol_ || cells[row * Screen::kCols + col].attr != curAttr_) {
+    return false;
+  }
+  for (int c = col + 1; c < std::min(col + 1 + kGap, cols_); ++c) {
+    const int i = row * Screen::kCols + c;
+    if (!(shown_[i] == cells[i])) return true;
+  }
+  return false;
+}
+
 void Terminal::Sync(const Screen::Cells& cells, int cursorRow, int cursorCol, bool cursorVisible) {
   if (dead_) return;
   out_.clear();
@@ -209,7 +222,7 @@ void Terminal::Sync(const Screen::Cells& cells, int cursorRow, int cursorCol, bo
   for (int r = 0; r < rows_; ++r) {
     for (int c = 0; c < cols_; ++c) {
       const int i = r * Screen::kCols + c;
-      if (!allUnknown_ && shown_[i] == cells[i]) continue;
+      if (!allUnknown_ && shown_[i] == cells[i] && !Bridges(cells, r, c)) continue;
       shown_[i] = cells[i];
       if (skipLastCell_ && r == Screen::kRows - 1 && c == Screen::kCols - 1) continue;
       if (!drawing && shownVisible_ != 0) {

@@ -34,6 +34,7 @@ class Terminal {
   void SetAttr(ScreenAttr attr);
   void Flush();
   void ReadSize();
+  bool Bridges(const Screen::Cells& cells, int row, int col) const;
 
   int fd_ = -1;
   term* term_ = nullptr;
