@@ -88,10 +88,10 @@ int16_t CopyInto(DosView& view, int from, const HostStat& srcStat, const std::st
   if (dst.error != 0 && dst.error != 53) return dst.error;
   if (dst.name.empty()) return 75;
   if (dst.error == 0) {
-    if (dst.stat.kind != EntryKind::kRegular) return 75;
-    if (ReadOnly(dst.stat)) return 87;
     // The same file under another spelling: replacing it would lose the source.
     if (dst.stat.device == srcStat.device && dst.stat.inode == srcStat.inode) return 75;
+    if (dst.stat.kind != EntryKind::kRegular) return 75;
+    if (ReadOnly(dst.stat)) return 87;
   }
 
   std::string tempPath;
@@ -236,14 +236,16 @@ void FileServices::CopyFile(const std::string& source, const std::string& destin
     return;
   }
   int from = -1;
-  if (int err = host().Open(src.hostPath, O_RDONLY, 0, &from)) {
+  // Without blocking, in case the name has become a FIFO since it was looked at.
+  if (int err = host().Open(src.hostPath, O_RDONLY | O_NONBLOCK, 0, &from)) {
     serviceError = ErrnoToServiceError(err);
     return;
   }
   HostStat srcStat;
-  if (int err = host().FileStat(from, &srcStat)) {
+  int err = host().FileStat(from, &srcStat);
+  if (err != 0 || srcStat.kind != EntryKind::kRegular) {
     host().Close(from);
-    serviceError = ErrnoToServiceError(err);
+    serviceError = err != 0 ? ErrnoToServiceError(err) : 53;
     return;
   }
 
@@ -269,7 +271,7 @@ void FileServices::StampFile(const std::string& name, const std::string& timeTex
     return;
   }
   int fd = -1;
-  if (int err = host().Open(r.hostPath, O_WRONLY, 0, &fd)) {
+  if (int err = host().Open(r.hostPath, O_WRONLY | O_NONBLOCK, 0, &fd)) {
     serviceError = ErrnoToServiceError(err);
     return;
   }

@@ -1,5 +1,6 @@
 #include "files/dos_view.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -195,8 +196,9 @@ std::string DosView::CurrentDir(char drive) const {
 
 DosView::Parsed DosView::Parse(const std::string& dosNameIn) const {
   Parsed out;
-  std::string name = dosNameIn.substr(0, dosNameIn.find('\0'));
-  if (name.empty()) {
+  // A NUL byte would cut the host name short and name another file: such a name is refused.
+  const std::string& name = dosNameIn;
+  if (name.empty() || name.find('\0') != std::string::npos) {
     out.error = 64;
     return out;
   }

@@ -54,7 +54,7 @@ class DosView {
 
   /// A DOS name taken apart: drive, the directories from the root, and the last part.
   struct Parsed {
-    int16_t error = 0;  // 0, or 64 (empty), 77 (invalid drive)
+    int16_t error = 0;  // 0, or 64 (empty, or holding a NUL byte), 77 (invalid drive)
     char drive = 0;
     std::vector<std::string> dirs;
     std::string last;  // empty when the name ends in a separator or names a root

@@ -23,7 +23,15 @@ int16_t OpenForReading(DosView& view, const std::string& name, int* fd) {
   if (r.error == 0 && r.stat.kind != EntryKind::kRegular)
     r.error = r.stat.kind == EntryKind::kDirectory ? 75 : 53;
   if (r.error != 0) return r.error;
-  return ErrnoToServiceError(view.host().Open(r.hostPath, O_RDONLY, 0, fd));
+  // Without blocking, in case the name has become a FIFO since it was looked at.
+  HostFs& host = view.host();
+  if (int err = host.Open(r.hostPath, O_RDONLY | O_NONBLOCK, 0, fd)) return ErrnoToServiceError(err);
+  HostStat st;
+  int err = host.FileStat(*fd, &st);
+  if (err == 0 && st.kind == EntryKind::kRegular) return 0;
+  host.Close(*fd);
+  *fd = -1;
+  return err != 0 ? ErrnoToServiceError(err) : 53;
 }
 
 // Appends up to one piece of the file to the buffer.

@@ -72,7 +72,8 @@ int MemoryHostFs::Enter(const std::string& call, const std::string& detail) {
   if (recording) calls_.push_back(detail.empty() ? call : call + " " + detail);
   auto it = failures_.find(call);
   if (it == failures_.end()) return 0;
-  int err = it->second;
+  if (it->second.skip-- > 0) return 0;
+  int err = it->second.err;
   failures_.erase(it);
   return err;
 }

@@ -31,8 +31,11 @@ class MemoryHostFs : public HostFs {
 
   /// Writes fail with ENOSPC once this many more bytes have been written (all files together).
   void FailWritesAfter(uint64_t bytes) { writeBudget_ = bytes; }
-  /// The next call of that name ("Rename", "Sync", "Read", ...) fails with err, once.
-  void FailNext(const std::string& call, int err) { failures_[call] = err; }
+  /// A call of that name ("Rename", "Sync", "Read", ...) fails with err, once: the next one,
+  /// or the one after `skip` more.
+  void FailNext(const std::string& call, int err, int skip = 0) {
+    failures_[call] = Failure{skip, err};
+  }
   void SetUmask(uint32_t mask) { umask_ = mask; }
   /// When on, every call is recorded as "Name argument..." in calls().
   bool recording = false;
@@ -97,7 +100,11 @@ class MemoryHostFs : public HostFs {
   uint64_t nextInode_ = 1;
   uint64_t writeBudget_ = UINT64_MAX;
   uint32_t umask_ = 022;
-  std::map<std::string, int> failures_;
+  struct Failure {
+    int skip = 0;
+    int err = 0;
+  };
+  std::map<std::string, Failure> failures_;
   std::vector<std::string> calls_;
 };
 

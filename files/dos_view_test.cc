@@ -1,0 +1,179 @@
+#include "files/dos_view.h"
+
+#include <gtest/gtest.h>
+
+#include "files/memory_host.h"
+#include "files/services.h"
+
+namespace brimet::files {
+namespace {
+
+struct ResolveCase {
+  const char* drives;  // BRIMET_DRIVES text
+  const char* dosName;
+  int16_t error;
+  const char* hostPath;
+};
+
+// A board on two drives: C: the host root, D: a CD-ROM tree.
+void AddBoard(MemoryHostFs& host) {
+  host.AddFile("/srv/bbs/upload/game.zip", "z");
+  host.AddFile("/srv/cdrom/files/a.zip", "a");
+  host.AddFile("/var/log/brimet.log", "");
+  host.AddDir("/srv/board-files/incoming");
+  host.ChangeDir("/srv/bbs");
+}
+
+TEST(DosViewTest, ResolvesDrivesSeparatorsAndCase) {
+  const ResolveCase cases[] = {
+      {nullptr, "C:\\SRV\\BBS\\UPLOAD\\GAME.ZIP", 0, "/srv/bbs/upload/game.zip"},
+      {nullptr, "/srv/bbs/upload/game.zip", 0, "/srv/bbs/upload/game.zip"},
+      {nullptr, "c:/SRV\\bbs/Upload\\Game.Zip", 0, "/srv/bbs/upload/game.zip"},
+      {nullptr, "UPLOAD\\GAME.ZIP", 0, "/srv/bbs/upload/game.zip"},
+      {nullptr, "..\\BBS\\.\\UPLOAD\\\\GAME.ZIP", 0, "/srv/bbs/upload/game.zip"},
+      {nullptr, "\\VAR\\LOG\\BRIMET.LOG", 0, "/var/log/brimet.log"},
+      {nullptr, "C:\\srv\\board-files\\INCOMING", 0, "/srv/board-files/incoming"},
+      {nullptr, "UPLOAD\\NEW.ZIP", 53, "/srv/bbs/upload/NEW.ZIP"},
+      {nullptr, "NOSUCH\\NEW.ZIP", 76, ""},
+      {nullptr, "D:\\FILES\\A.ZIP", 77, ""},
+      {"C=/;D=/srv/cdrom", "D:\\FILES\\A.ZIP", 0, "/srv/cdrom/files/a.zip"},
+      {"C=/;D=/srv/cdrom/", "d:files/a.zip", 0, "/srv/cdrom/files/a.zip"},
+      {"C=/;D=/srv/cdrom", "E:\\A.ZIP", 77, ""},
+      {"D=/srv/cdrom", "C:\\A.ZIP", 77, ""},
+      {"C=/;x=junk;D=/srv/cdrom", "D:\\", 0, "/srv/cdrom"},
+  };
+  for (const ResolveCase& c : cases) {
+    SCOPED_TRACE(std::string(c.drives ? c.drives : "(unset)") + " " + c.dosName);
+    MemoryHostFs host;
+    AddBoard(host);
+    DosView view(host, c.drives);
+    DosView::Resolved r = view.Resolve(c.dosName);
+    EXPECT_EQ(r.error, c.error);
+    if (c.error == 0 || c.error == 53) {
+      EXPECT_EQ(r.hostPath, c.hostPath);
+    }
+  }
+}
+
+TEST(DosViewTest, EachDriveKeepsItsOwnCurrentDirectory) {
+  MemoryHostFs host;
+  AddBoard(host);
+  DosView view(host, "C=/;D=/srv/cdrom");
+  EXPECT_EQ(view.CurrentDrive(), 'C');
+  EXPECT_EQ(view.CurrentDir(0), "\\srv\\bbs");
+  EXPECT_EQ(view.CurrentDir('d'), "\\");
+
+  EXPECT_EQ(view.ChangeDir("D:\\FILES"), 0);
+  EXPECT_EQ(view.CurrentDir('D'), "\\files");
+  EXPECT_EQ(view.CurrentDrive(), 'C');  // changing D's directory does not move the host
+  EXPECT_EQ(view.CurrentDir('C'), "\\srv\\bbs");
+  EXPECT_EQ(view.Resolve("D:A.ZIP").hostPath, "/srv/cdrom/files/a.zip");
+  EXPECT_EQ(view.Resolve("D:..\\FILES\\A.ZIP").hostPath, "/srv/cdrom/files/a.zip");
+
+  // The host's directory inside the D: tree makes D: current (the longest root).
+  host.ChangeDir("/srv/cdrom/files");
+  EXPECT_EQ(view.CurrentDrive(), 'D');
+  EXPECT_EQ(view.CurrentDir(0), "\\files");
+  EXPECT_EQ(view.Resolve("A.ZIP").hostPath, "/srv/cdrom/files/a.zip");
+}
+
+TEST(DosViewTest, ExactNameFirstThenFirstCaseFreeMatchInByteOrder) {
+  MemoryHostFs host;
+  host.AddFile("/d/readme.txt", "lower");
+  host.AddFile("/d/ReadMe.txt", "mixed");
+  host.AddFile("/d/README.TXT", "upper");
+  host.AddFile("/d/only.txt", "only");
+  DosView view(host, nullptr);
+  const std::pair<const char*, const char*> cases[] = {
+      {"\\D\\readme.txt", "/d/readme.txt"},
+      {"\\D\\ReadMe.txt", "/d/ReadMe.txt"},
+      {"\\D\\README.TXT", "/d/README.TXT"},
+      {"\\D\\rEADME.txt", "/d/README.TXT"},  // "README.TXT" sorts first of the three
+      {"\\D\\ONLY.TXT", "/d/only.txt"},
+  };
+  for (const auto& [dosName, hostPath] : cases) {
+    SCOPED_TRACE(dosName);
+    EXPECT_EQ(view.Resolve(dosName).hostPath, hostPath);
+  }
+}
+
+TEST(DosViewTest, LongNamesAreReachedByNameButNotByPatterns) {
+  MemoryHostFs host;
+  for (const char* name : {"Cool Game v2.zip", ".hidden.zip", "game.zip", "LONGNAME1.ZIP",
+                           "a.b.zip", "b.zip"})
+    host.AddFile(std::string("/up/") + name, "x");
+  host.AddDir("/up/sub.zip");  // a directory is not a file
+  DosView view(host, nullptr);
+  std::vector<DosView::Found> found;
+  ASSERT_EQ(view.Search("C:\\UP\\*.ZIP", DosView::SearchClass::kFiles, &found), 0);
+  std::vector<std::string> names;
+  for (const auto& f : found) names.push_back(f.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"b.zip", "game.zip"}));
+
+  DosView::Resolved r = view.Resolve("C:\\UP\\cool game V2.ZIP");
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(r.hostPath, "/up/Cool Game v2.zip");
+  FileServices services(view);
+  EXPECT_TRUE(services.FindFile("\\up\\LONGNAME1.ZIP"));
+  EXPECT_EQ(services.CountFiles("\\UP\\*.*"), 2);
+}
+
+TEST(DosViewTest, SearchPatternsFollowTheEightThreeTemplate) {
+  const struct {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*.ZIP", "game.zip", true},  {"*.*", "README", true},     {"*", "README", true},
+      {"*", "A.ZIP", false},        {"G*.Z?P", "game.zip", true}, {"????.ZIP", "gam.zip", true},
+      {"???.ZIP", "game.zip", false}, {"GAME*X.ZIP", "GAME.ZIP", true},  // "*" ends the base
+      {"*.Z", "A.ZIP", false},      {"A.*", "A", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " " + c.name);
+    EXPECT_EQ(MatchSearchPattern(c.pattern, c.name), c.match);
+  }
+}
+
+TEST(DosViewTest, CountDirs) {
+  MemoryHostFs host;
+  host.AddDir("/upload/a");
+  host.AddDir("/upload/b");
+  host.AddDir("/upload/.cache");
+  host.AddFile("/upload/file", "");
+  host.AddFile("/notdir", "");
+  DosView view(host, nullptr);
+  FileServices services(view);
+  const std::pair<const char*, int> cases[] = {
+      {"C:\\UPLOAD", 1},     {"C:\\UPLOAD\\", 0}, {"C:\\", 0},           {"\\", 0},
+      {"C:\\NOTDIR", 0},     {"C:\\UPLOAD\\FILE", 0}, {"C:\\UPLOAD\\*.*", 2},
+      {"/upload/*", 2},      {"C:\\MISSING", 0},
+  };
+  for (const auto& [spec, count] : cases) {
+    SCOPED_TRACE(spec);
+    EXPECT_EQ(services.CountDirs(spec), count);
+    EXPECT_EQ(services.serviceError, 0);
+  }
+  EXPECT_EQ(services.CountDirs("C:\\MISSING\\*.*"), 0);
+  EXPECT_EQ(services.serviceError, 76);
+}
+
+TEST(DosViewTest, JoinAndErrnoTable) {
+  EXPECT_EQ(JoinDos("C:\\UP", "A.ZIP"), "C:\\UP\\A.ZIP");
+  EXPECT_EQ(JoinDos("C:\\UP\\", "A.ZIP"), "C:\\UP\\A.ZIP");
+  EXPECT_EQ(JoinDos("/up/", "A.ZIP"), "/up/A.ZIP");
+  EXPECT_EQ(JoinDos("D:", "A.ZIP"), "D:A.ZIP");
+  const std::pair<int, int> table[] = {
+      {ENOENT, 53}, {ENOTDIR, 76}, {EACCES, 75}, {EROFS, 70}, {ENOSPC, 61}, {EDQUOT, 61},
+      {EFBIG, 61},  {EIO, 57},     {ENXIO, 68},  {ENOMEDIUM, 71}, {EXDEV, 74}, {EMFILE, 78},
+      {EBADF, 52},  {ENAMETOOLONG, 64}, {EWOULDBLOCK, 85}, {EBUSY, 86}, {ELOOP, 127},
+  };
+  for (const auto& [err, number] : table) {
+    SCOPED_TRACE(err);
+    EXPECT_EQ(ErrnoToServiceError(err), number);
+  }
+  EXPECT_EQ(ErrnoToServiceError(ENOENT, true), 76);
+}
+
+}  // namespace
+}  // namespace brimet::files
