@@ -6,6 +6,7 @@
 
 #include "run/fatal.h"
 #include "run/pipeline.h"
+#include "run/screen_dump.h"
 #include "run/usage.h"
 #include "screen/product.h"
 
@@ -34,11 +35,13 @@ int main(int argc, char** argv) {
   brimet::tools::Launcher launcher(services);
   launcher.afterProgram = [&screen] { screen.Repaint(); };
   brimet::run::RunContext context{services, screen, reader, launcher};
+  int status = 0;
   try {
     brimet::run::RunUpload(tail, context);
-    return 0;
   } catch (const brimet::run::FatalExit& fatal) {
     brimet::run::ShowExitScreen(screen, fatal.code);
-    return fatal.code > 255 ? 255 : fatal.code;
+    status = fatal.code > 255 ? 255 : fatal.code;
   }
+  brimet::run::DumpScreenIfAsked(screen, services);
+  return status;
 }

@@ -1,5 +1,6 @@
 #include "run/pipeline.h"
 
+#include "files/tree.h"
 #include "run/catalogue.h"
 #include "run/commands.h"
 #include "run/config.h"
@@ -158,6 +159,8 @@ class UploadRun {
 
 void RunUpload(const std::string& commandTail, RunContext& context) {
   context.screen.HideCursor();
+  // A second run in the same inbox waits for this one to end.
+  files::DirectoryLock inboxLock(context.services, ".");
   Config config = ReadConfig(commandTail, context.services);
   UploadRun(config, context).Run();
 }

@@ -33,8 +33,15 @@ inline std::string BinDir() {
   return dir ? dir : "build/bin";
 }
 
-inline ProcessResult RunProcess(const std::vector<std::string>& argv,
-                                const ProcessOptions& options = {}) {
+namespace internal {
+
+struct Spawned {
+  pid_t pid = -1;
+  int outFd = -1;  // read end of the child's standard output; -1 when discarded
+};
+
+inline Spawned Spawn(const std::vector<std::string>& argv, const ProcessOptions& options,
+                     bool captureOutput, bool ownGroup) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -51,30 +58,64 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv,
   for (auto& a : argCopy) args.push_back(a.data());
   args.push_back(nullptr);
 
-  int pipeFds[2];
-  ProcessResult result;
-  if (pipe(pipeFds) != 0) return result;
+  Spawned spawned;
+  int pipeFds[2] = {-1, -1};
+  if (captureOutput && pipe(pipeFds) != 0) return spawned;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, options.stdinFile.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeFds[1]);
-  if (rc != 0) {
-    close(pipeFds[0]);
-    return result;
+  if (captureOutput) {
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   }
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (ownGroup) {
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (captureOutput) close(pipeFds[1]);
+  if (rc != 0) {
+    if (captureOutput) close(pipeFds[0]);
+    return spawned;
+  }
+  spawned.pid = pid;
+  spawned.outFd = captureOutput ? pipeFds[0] : -1;
+  return spawned;
+}
+
+}  // namespace internal
+
+/// Waits for a child; its exit status, or 128 + the signal that ended it.
+inline int WaitProcess(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+/// Starts a program in a process group of its own, its output discarded; -1 on failure.
+inline pid_t StartProcessGroup(const std::vector<std::string>& argv,
+                               const ProcessOptions& options = {}) {
+  return internal::Spawn(argv, options, false, true).pid;
+}
+
+inline ProcessResult RunProcess(const std::vector<std::string>& argv,
+                                const ProcessOptions& options = {}) {
+  ProcessResult result;
+  internal::Spawned child = internal::Spawn(argv, options, true, false);
+  if (child.pid < 0) return result;
   char buf[4096];
   ssize_t n;
-  while ((n = read(pipeFds[0], buf, sizeof buf)) > 0) result.out.append(buf, static_cast<size_t>(n));
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  while ((n = read(child.outFd, buf, sizeof buf)) > 0) result.out.append(buf, static_cast<size_t>(n));
+  close(child.outFd);
+  result.status = WaitProcess(child.pid);
   return result;
 }
 

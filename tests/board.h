@@ -1,0 +1,137 @@
+// A board for end-to-end runs: an inbox, the upload and failed directories, the archiver and
+// scanner directories holding the built programs, a comment file, and a configuration.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/process.h"
+#include "tests/temp_dir.h"
+
+namespace brimet::testing {
+
+/// The EICAR test file, put together from two halves so that it is never stored whole.
+inline std::string EicarTestFile() {
+  return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR") + "-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+}
+
+struct BoardOptions {
+  bool scan = false;
+  bool comment = false;
+  bool log = true;
+  std::string style = "2";
+  std::string workDir;  // empty: NONE
+  int continuationColumn = 0;
+  bool todaysDate = false;
+};
+
+class Board {
+ public:
+  explicit Board(BoardOptions options = {}) : options_(options) {
+    for (const char* d : {"inbox", "up", "bad", "pk", "scan", "src"}) dir_.MakeDir(d);
+    for (const char* p : {"PKUNZIP.EXE", "PKZIP.EXE"})
+      std::filesystem::copy_file(BinDir() + "/" + p, dir_ / ("pk/" + std::string(p)));
+    std::filesystem::copy_file(BinDir() + "/SCAN.EXE", dir_ / "scan/SCAN.EXE");
+    dir_.Write("comment.txt", "Checked by BRIMET\r\n");
+  }
+
+  const TempDir& dir() const { return dir_; }
+  std::string operator/(const std::string& name) const { return dir_ / name; }
+  BoardOptions& options() { return options_; }
+
+  /// Makes NAME in the inbox with Info-ZIP zip from files given as name -> bytes.
+  void Zip(const std::string& name, const std::map<std::string, std::string>& files,
+           const std::string& date = "199301051407") {
+    std::string src = dir_.MakeDir("src/" + name);
+    std::vector<std::string> argv = {"/usr/bin/zip", "-q", "-X", dir_ / ("inbox/" + name)};
+    for (const auto& [file, bytes] : files) {
+      dir_.Write("src/" + name + "/" + file, bytes);
+      argv.push_back(file);
+    }
+    RunProcess(argv, {.cwd = src});
+    SetDate("inbox/" + name, date);
+  }
+
+  /// Sets a file's modification time from [[CC]YY]MMDDhhmm, as touch -t does.
+  void SetDate(const std::string& name, const std::string& date) {
+    RunProcess({"/usr/bin/touch", "-t", date, dir_ / name});
+  }
+
+  std::string Config() const {
+    std::vector<std::string> lines = {
+        dir_ / "files.bbs", dir_ / "up", dir_ / "bad", dir_ / "pk", options_.style,
+        options_.workDir.empty() ? "NONE" : options_.workDir, "0", "0",
+        std::to_string(options_.continuationColumn), "0", options_.todaysDate ? "T" : "O",
+        options_.scan ? "Y" : "N", dir_ / "scan",
+        "/DB=" + BinDir() + "/signatures", options_.comment ? "Y" : "N", dir_ / "comment.txt",
+        options_.log ? "Y" : "N", dir_ / "brimet.log"};
+    std::string text;
+    for (const auto& l : lines) text += l + "\r\n";
+    return text;
+  }
+
+  /// Runs brimet in the inbox, headless, and keeps the final logical screen.
+  ProcessResult Run(std::map<std::string, std::string> env = {}) {
+    dir_.Write("board.cfg", Config());
+    env["TERM"] = "dumb";
+    env["BRIMET_SCREEN_DUMP"] = dir_ / "screen.txt";
+    ProcessResult r = RunProcess({BinDir() + "/brimet", dir_ / "board.cfg"},
+                                 {.cwd = dir_ / "inbox", .env = env});
+    std::istringstream in(ReadFile(dir_ / "screen.txt"));
+    screen_.clear();
+    for (std::string line; std::getline(in, line);) screen_.push_back(line);
+    return r;
+  }
+
+  /// Starts brimet in the inbox in a process group of its own and returns at once.
+  pid_t StartRun() {
+    dir_.Write("board.cfg", Config());
+    return StartProcessGroup({BinDir() + "/brimet", dir_ / "board.cfg"},
+                             {.cwd = dir_ / "inbox", .env = {{"TERM", "dumb"}}});
+  }
+
+  /// The text of a screen row (1-based) of the last run, or one cell's attribute.
+  std::string Row(int row) const { return row <= (int)screen_.size() ? screen_[row - 1] : ""; }
+  int Attr(int row, int col) const {
+    std::string hex = screen_.size() >= 50 ? screen_[25 + row - 1].substr((col - 1) * 2, 2) : "";
+    return hex.empty() ? -1 : std::stoi(hex, nullptr, 16);
+  }
+  /// Reached markers of the checklist rows 6 to 11, as six 0/1 characters.
+  std::string Markers() const {
+    std::string m;
+    for (int r = 6; r <= 11; ++r) m += Attr(r, 6) == 10 ? '1' : '0';
+    return m;
+  }
+
+  std::string Log() const { return ReadFile(dir_ / "BRIMET.LOG"); }
+  std::string FileList() const { return ReadFile(dir_ / "files.bbs"); }
+  bool In(const std::string& where, const std::string& name) const {
+    return std::filesystem::exists(dir_ / (where + "/" + name));
+  }
+  /// The log lines after the run header.
+  std::vector<std::string> LogLines() const {
+    std::vector<std::string> lines;
+    std::string log = Log();
+    size_t i = 0;
+    while (i < log.size()) {
+      size_t j = log.find("\r\n", i);
+      if (j == std::string::npos) j = log.size();
+      lines.push_back(log.substr(i, j - i));
+      i = j + 2;
+    }
+    return lines.size() > 3 ? std::vector<std::string>(lines.begin() + 3, lines.end())
+                            : std::vector<std::string>{};
+  }
+
+ private:
+  TempDir dir_;
+  BoardOptions options_;
+  std::vector<std::string> screen_;
+};
+
+}  // namespace brimet::testing

@@ -1,0 +1,157 @@
+// Killing a run at random moments loses nothing: every upload stays whole somewhere, no file is
+// left partial or under a temporary name, the file list holds only whole blocks, and the next
+// run finishes the job. BRIMET_CRASH_TRIALS sets the number of kills (default 20).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "tests/board.h"
+
+namespace brimet::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kArchives = 30;
+const std::string kComment = "Checked by BRIMET\r\n";
+
+struct Upload {
+  std::string name;
+  std::string bytes;
+  bool good;  // has a description and is clean
+};
+
+std::vector<Upload> MakeUploads(Board& board) {
+  std::vector<Upload> uploads;
+  for (int i = 0; i < kArchives; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "UP%03d.ZIP", i);
+    std::map<std::string, std::string> files = {{"PROG.EXE", "MZ program " + std::to_string(i)},
+                                                {"DATA.TXT", std::string(3000 + i, 'd')}};
+    bool good = i % 7 != 3;
+    if (good) files["FILE_ID.DIZ"] = "Upload " + std::to_string(i) + "\r\nsecond line\r\n";
+    if (i % 11 == 5) {
+      files["GAME.COM"] = EicarTestFile();
+      good = false;
+    }
+    board.Zip(name, files);
+    uploads.push_back({name, ReadFile(board / ("inbox/" + std::string(name))), good});
+  }
+  return uploads;
+}
+
+// A file is this upload, whole, when it is the upload with at most its ZIP comment changed: the
+// bytes before the comment length field agree.
+bool IsWholeCopy(const std::string& file, const Upload& upload) {
+  size_t keep = upload.bytes.size() - 2;
+  return file.size() >= upload.bytes.size() && file.compare(0, keep, upload.bytes, 0, keep) == 0;
+}
+
+// The blocks a file list may hold for an upload: its size before or after the comment.
+std::set<std::string> ValidBlocks(const Upload& u) {
+  std::set<std::string> blocks;
+  for (size_t size : {u.bytes.size(), u.bytes.size() + kComment.size()}) {
+    char line[128];
+    std::snprintf(line, sizeof line, "%-13s%8zu  01-05-93  ", u.name.c_str(), size);
+    std::string first = line;
+    std::string number = u.name.substr(2, 3);
+    blocks.insert(first + "Upload " + std::to_string(std::stoi(number)) + "\r\n" +
+                  std::string(33, ' ') + "second line\r\n");
+  }
+  return blocks;
+}
+
+void CheckNothingLost(Board& board, const std::vector<Upload>& uploads) {
+  std::map<std::string, const Upload*> byName;
+  for (const Upload& u : uploads) byName[u.name] = &u;
+  for (const Upload& u : uploads) {
+    int whole = 0;
+    for (const char* d : {"inbox", "up", "bad"})
+      if (board.In(d, u.name) && IsWholeCopy(ReadFile(board / (std::string(d) + "/" + u.name)), u))
+        ++whole;
+    EXPECT_GE(whole, 1) << u.name << " is lost";
+  }
+  for (const char* d : {"inbox", "up", "bad"}) {
+    for (const auto& entry : fs::directory_iterator(board / d)) {
+      std::string name = entry.path().filename().string();
+      if (entry.is_directory()) continue;  // the temporary scan directory may be left
+      EXPECT_NE(name[0], '.') << d << "/" << name << " is left under a temporary name";
+      if (name == "FILE_ID.DIZ") continue;
+      auto it = byName.find(name);
+      ASSERT_NE(it, byName.end()) << d << "/" << name << " is not an upload";
+      EXPECT_TRUE(IsWholeCopy(ReadFile(entry.path()), *it->second)) << d << "/" << name;
+    }
+  }
+  // The file list: whole blocks only, of good uploads.
+  std::set<std::string> valid;
+  for (const Upload& u : uploads)
+    if (u.good) valid.merge(ValidBlocks(u));
+  std::string list = board.FileList();
+  size_t at = 0;
+  while (at < list.size()) {
+    bool matched = false;
+    for (const std::string& block : valid) {
+      if (list.compare(at, block.size(), block) == 0) {
+        at += block.size();
+        matched = true;
+        break;
+      }
+    }
+    ASSERT_TRUE(matched) << "a partial block at " << at << ": " << list.substr(at, 80);
+  }
+}
+
+TEST(EndToEndCrash, KilledRunsLoseNothing) {
+  const char* env = std::getenv("BRIMET_CRASH_TRIALS");
+  int trials = env ? std::atoi(env) : 20;
+  Board master({.scan = true, .comment = true});
+  std::vector<Upload> uploads = MakeUploads(master);
+
+  // One whole run tells how long a run takes, and what it ends with.
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(master.Run().status, 0);
+  auto runTime = std::chrono::steady_clock::now() - started;
+
+  std::mt19937 random(12345);
+  int archivesChecked = 0;
+  for (int trial = 0; trial < trials; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    Board board({.scan = true, .comment = true});
+    for (const Upload& u : uploads) board.dir().Write("inbox/" + u.name, u.bytes);
+    for (const Upload& u : uploads) board.SetDate("inbox/" + u.name, "199301051407");
+    // Kill once or twice in a row before the run that finishes.
+    int kills = 1 + trial % 2;
+    for (int k = 0; k < kills; ++k) {
+      pid_t pid = board.StartRun();
+      ASSERT_GT(pid, 0);
+      auto delay = std::chrono::duration_cast<std::chrono::microseconds>(runTime) *
+                   std::uniform_real_distribution<double>(0.0, 1.0)(random);
+      std::this_thread::sleep_for(delay);
+      kill(-pid, SIGKILL);
+      WaitProcess(pid);
+      CheckNothingLost(board, uploads);
+    }
+    ASSERT_EQ(board.Run().status, 0);
+    CheckNothingLost(board, uploads);
+    for (const Upload& u : uploads) {
+      EXPECT_FALSE(board.In("inbox", u.name)) << u.name << " was not finished";
+      EXPECT_TRUE(board.In(u.good ? "up" : "bad", u.name)) << u.name;
+      if (u.good) {
+        bool listed = false;
+        for (const std::string& block : ValidBlocks(u))
+          listed = listed || board.FileList().find(block) != std::string::npos;
+        EXPECT_TRUE(listed) << u.name << " has no block";
+      }
+      ++archivesChecked;
+    }
+  }
+  RecordProperty("archives_checked", archivesChecked);
+  std::printf("crash trials: %d, archives checked: %d\n", trials, archivesChecked);
+}
+
+}  // namespace
+}  // namespace brimet::testing

@@ -1,0 +1,160 @@
+// Whole runs of the built program over archives made by Info-ZIP zip.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/board.h"
+
+namespace brimet::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string ZipComment(const std::string& archive) {
+  return RunProcess({"/usr/bin/unzip", "-z", archive}).out;
+}
+
+time_t ModTime(const std::string& path) {
+  // The modification time in whole seconds.
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_mtime;
+}
+
+TEST(EndToEndRun, EveryOutcomeOfThePipeline) {
+  Board board;
+  board.Zip("GOOD.ZIP", {{"FILE_ID.DIZ", "A good upload\r\n"}, {"PROG.EXE", "MZ"}});
+  board.Zip("NODIZ.ZIP", {{"README.TXT", "no description"}});
+  board.Zip("LOWER.ZIP", {{"file_id.diz", "lower case\r\n"}});
+  board.Zip("INDIR.ZIP", {{"DOCS/FILE_ID.DIZ", "in a directory\r\n"}});
+  board.dir().Write("inbox/NOTZIP.ZIP", "this is plain text, not an archive\r\n");
+  // A description whose data is damaged: listed, but PKUNZIP.EXE cannot extract it.
+  board.Zip("BADDIZ.ZIP", {{"FILE_ID.DIZ", "0123456789abcdef0123456789abcdef\r\n"}});
+  {
+    std::string bytes = ReadFile(board / "inbox/BADDIZ.ZIP");
+    bytes.replace(bytes.find("0123456789abcdef"), 4, "XXXX");
+    board.dir().Write("inbox/BADDIZ.ZIP", bytes);
+  }
+  ProcessResult r = board.Run();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(board.LogLines(),
+            (Lines{"ERROR encountered moving file : BADDIZ.ZIP",
+                   "GOOD.ZIP successfully moved and description added",
+                   "NO .DIZ found in : INDIR.ZIP", "NO .DIZ found in : LOWER.ZIP",
+                   "NO .DIZ found in : NODIZ.ZIP", "ERROR in .ZIP : NOTZIP.ZIP", ""}));
+  EXPECT_TRUE(board.In("up", "GOOD.ZIP"));
+  for (const char* name : {"BADDIZ.ZIP", "NODIZ.ZIP", "LOWER.ZIP", "INDIR.ZIP", "NOTZIP.ZIP"}) {
+    EXPECT_TRUE(board.In("bad", name)) << name;
+    EXPECT_FALSE(board.In("inbox", name)) << name;
+  }
+  EXPECT_FALSE(board.In("inbox", "FILE_ID.DIZ"));
+  // The block: name at 1, the size right-aligned in 14-21, the date at 24, the text at 34.
+  char size[16];
+  std::snprintf(size, sizeof size, "%8lld",
+                static_cast<long long>(std::filesystem::file_size(board / "up/GOOD.ZIP")));
+  EXPECT_EQ(board.FileList(), std::string("GOOD.ZIP     ") + size + "  01-05-93  A good upload\r\n");
+  // The archive keeps its date and time of day.
+  time_t t = ModTime(board / "up/GOOD.ZIP");
+  tm local{};
+  localtime_r(&t, &local);
+  EXPECT_EQ((std::vector<int>{local.tm_year, local.tm_mon, local.tm_mday, local.tm_hour,
+                              local.tm_min}),
+            (std::vector<int>{93, 0, 5, 14, 7}));
+  // The last archive, NOTZIP.ZIP, reached only the first step; six archives were processed.
+  EXPECT_EQ(board.Markers(), "100000");
+  EXPECT_EQ(board.Row(13).substr(2, 4), "   6");
+  EXPECT_EQ(board.Row(12).substr(2, 4), "   1");
+  EXPECT_NE(board.Row(16).find("Percentage Read : 100"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brimet::testing
+
+namespace brimet::testing {
+namespace {
+
+TEST(EndToEndRun, ScanningAcceptsCleanAndRejectsInfected) {
+  Board board({.scan = true, .comment = true});
+  board.Zip("CLEAN.ZIP", {{"FILE_ID.DIZ", "Clean\r\n"}, {"PROG.EXE", "MZ clean"}});
+  board.Zip("VIRUS.ZIP", {{"FILE_ID.DIZ", "Not clean\r\n"}, {"GAME.COM", EicarTestFile()}});
+  ProcessResult r = board.Run();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(board.LogLines(), (Lines{"CLEAN.ZIP successfully moved and description added",
+                                     "VIRUS Detected in .ZIP : VIRUS.ZIP", ""}));
+  EXPECT_TRUE(board.In("up", "CLEAN.ZIP"));
+  EXPECT_TRUE(board.In("bad", "VIRUS.ZIP"));
+  EXPECT_FALSE(board.In("inbox", "BR101100.$$$"));
+  // The accepted archive carries the comment; the rejected one does not.
+  EXPECT_NE(ZipComment(board / "up/CLEAN.ZIP").find("Checked by BRIMET"), std::string::npos);
+  EXPECT_EQ(ZipComment(board / "bad/VIRUS.ZIP").find("Checked by BRIMET"), std::string::npos);
+  EXPECT_EQ(RunProcess({"/usr/bin/unzip", "-tqq", board / "up/CLEAN.ZIP"}).status, 0);
+  // The scan cleared the meter rows; the last archive reached the scan step only.
+  EXPECT_EQ(board.Markers(), "111000");
+  EXPECT_EQ(board.Row(15).find("\xda"), std::string::npos);
+}
+
+TEST(EndToEndRun, LeftoverTemporaryFilesDoNotCondemnTheNextArchive) {
+  Board board({.scan = true, .workDir = ""});
+  board.options().workDir = board / "work";
+  board.dir().Write("work/BR101100.$$$/OLD/GAME.COM", EicarTestFile());
+  board.dir().Write("work/BR101100.$$$/LEFTOVER.COM", EicarTestFile());
+  board.Zip("CLEAN.ZIP", {{"FILE_ID.DIZ", "Clean\r\n"}, {"PROG.EXE", "MZ clean"}});
+  ProcessResult r = board.Run();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(board.In("up", "CLEAN.ZIP"));
+  EXPECT_FALSE(std::filesystem::exists(board / "work/BR101100.$$$"));
+}
+
+TEST(EndToEndRun, AScannerThatCannotStartLeavesTheArchive) {
+  Board board({.scan = true});
+  chmod((board / "scan/SCAN.EXE").c_str(), 0644);
+  board.Zip("CLEAN.ZIP", {{"FILE_ID.DIZ", "Clean\r\n"}});
+  ProcessResult r = board.Run();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(board.LogLines(), (Lines{"ERROR executing SCAN : CLEAN.ZIP", ""}));
+  EXPECT_TRUE(board.In("inbox", "CLEAN.ZIP"));
+  EXPECT_FALSE(board.In("up", "CLEAN.ZIP"));
+}
+
+TEST(EndToEndRun, CountersOverThreeArchivesWithTheSecondRejected) {
+  Board board({.log = false});
+  board.Zip("a.zip", {{"FILE_ID.DIZ", "first\r\n"}});
+  board.Zip("B.Zip", {{"README", "no description"}});
+  board.Zip("C.ZIP", {{"FILE_ID.DIZ", "third\r\nsecond line\r\n"}});
+  ProcessResult r = board.Run();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(board / "BRIMET.LOG"));
+  EXPECT_TRUE(board.In("up", "a.zip"));
+  EXPECT_TRUE(board.In("bad", "B.Zip"));
+  EXPECT_TRUE(board.In("up", "C.ZIP"));
+  EXPECT_EQ(board.Row(12).substr(2, 4), "   2");
+  EXPECT_EQ(board.Row(13).substr(2, 4), "   3");
+  EXPECT_EQ(board.Row(4).substr(29, 12), "C.ZIP       ");
+  // Scanning and the comment were off: their markers stay pending.
+  EXPECT_EQ(board.Markers(), "110011");
+  std::string list = board.FileList();
+  EXPECT_EQ(list.substr(0, 6), "a.zip ");
+  EXPECT_NE(list.find("\r\nC.ZIP "), std::string::npos);
+  EXPECT_NE(list.find("\r\n" + std::string(33, ' ') + "second line\r\n"), std::string::npos);
+}
+
+TEST(EndToEndRun, NoArchivesEndsWithCodeTwo) {
+  Board board;
+  board.dir().Write("inbox/Cool Game v2.zip", "a long name is not an upload BRIMET sees");
+  ProcessResult r = board.Run();
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "BRIMET v 1.41\r\n\r\nERROR: - No ZIP files in current DIR.\r\n");
+  EXPECT_EQ(board.LogLines(), (Lines{"No archive files found.", ""}));
+  EXPECT_EQ(board.Log().substr(0, 47), std::string(45, '*') + "\r\n");
+  EXPECT_TRUE(board.In("inbox", "Cool Game v2.zip"));
+}
+
+TEST(EndToEndRun, CommentOffLeavesTheArchiveAsItWas) {
+  Board board({.comment = false});
+  board.Zip("GOOD.ZIP", {{"FILE_ID.DIZ", "good\r\n"}});
+  std::string before = ReadFile(board / "inbox/GOOD.ZIP");
+  ASSERT_EQ(board.Run().status, 0);
+  EXPECT_EQ(ReadFile(board / "up/GOOD.ZIP"), before);
+}
+
+}  // namespace
+}  // namespace brimet::testing
