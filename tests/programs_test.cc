@@ -363,7 +363,7 @@ TEST_F(PkzipTest, FailedUpdateLeavesTheArchiveAsItWas) {
   fs::permissions(work_ / "RO.ZIP", fs::perms::owner_read);
   struct Case {
     std::string archive, comment;
-  } cases[] = {{"UP.ZIP", std::string("fake end PK\x05\x06 here", 20)},
+  } cases[] = {{"UP.ZIP", std::string("fake end PK\x05\x06", 13) + " here"},
                {"TRAIL.ZIP", "c"}, {"TEXT.ZIP", "c"}, {"RO.ZIP", "c"}, {"NONE.ZIP", "c"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.archive);
