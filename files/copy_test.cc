@@ -332,9 +332,32 @@ TEST_F(CopyDiskTest, AFullDiskLeavesNoPartialFileAndKeepsTheOldDestination) {
   else setrlimit(RLIMIT_FSIZE, &oldLimit);
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRIMET_LEAK_CHECKER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(BRIMET_LEAK_CHECKER)
+#include <sanitizer/lsan_interface.h>
+// glibc keeps the LOCPATH list that newlocale reads for good; that is not ours to free.
+#define BRIMET_IGNORE_LIBC_LEAKS __lsan::ScopedDisabler ignoreLibcLeaks
+#else
+#define BRIMET_IGNORE_LIBC_LEAKS
+#endif
+
+locale_t heldLocale = nullptr;
+
+void ResetTimeLocale() {
+  uselocale(LC_GLOBAL_LOCALE);
+  if (heldLocale != nullptr) freelocale(heldLocale);
+  heldLocale = nullptr;
+}
+
 // Makes the LC_TIME locale of this thread the named one, generating it with localedef into a
 // directory of the build when the system does not have it. False when it cannot be had.
 bool UseTimeLocale(const std::string& name) {
+  BRIMET_IGNORE_LIBC_LEAKS;
+  ResetTimeLocale();
   // glibc remembers a failed look-up for each path: look on the system's path first.
   unsetenv("LOCPATH");
   locale_t loc = newlocale(LC_TIME_MASK, name.c_str(), nullptr);
@@ -351,6 +374,7 @@ bool UseTimeLocale(const std::string& name) {
     if (loc == nullptr) return false;
   }
   uselocale(loc);
+  heldLocale = loc;
   return true;
 }
 
@@ -362,7 +386,7 @@ class StampTest : public ::testing::Test {
     host.AddFile("/f/old.zip", "o", 0644, FromDosDateTime({1975, 1, 1, 10, 0, 0}));
     host.AddDir("/f/dir");
   }
-  ~StampTest() override { uselocale(LC_GLOBAL_LOCALE); }
+  ~StampTest() override { ResetTimeLocale(); }
   timespec MTime(const std::string& path) {
     HostStat st;
     host.Stat(path, &st);
