@@ -1,0 +1,227 @@
+// Uploads made to hurt: each is rejected, left in place or processed as the run's rules say,
+// nothing is written outside the board's directories, and every run ends in bounded time.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <set>
+
+#include "tests/board.h"
+#include "tests/zip_builder.h"
+
+namespace brimet::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+const std::string kDiz = "A description\r\n";
+
+// The files below `root`, as paths relative to it.
+std::set<std::string> Tree(const fs::path& root) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::end(it); it.increment(ec))
+    out.insert(fs::relative(it->path(), root).string());
+  return out;
+}
+
+// Runs the board under a time bound and checks that nothing appeared outside the inbox, the
+// upload, failed and work directories, the file list and the log.
+ProcessResult RunBounded(Board& board, std::map<std::string, std::string> env = {}) {
+  std::set<std::string> before = Tree(board.dir().path());
+  auto start = std::chrono::steady_clock::now();
+  ProcessResult r = board.Run(env);
+  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 120.0);
+  for (const std::string& path : Tree(board.dir().path())) {
+    if (before.count(path)) continue;
+    std::string top = path.substr(0, path.find('/'));
+    EXPECT_TRUE(top == "inbox" || top == "up" || top == "bad" || top == "work" ||
+                top == "files.bbs" || top == "BRIMET.LOG" || top == "board.cfg" ||
+                top == "screen.txt")
+        << "written outside the board's directories: " << path;
+  }
+  return r;
+}
+
+struct HostileCase {
+  const char* what;
+  std::function<void(Board&)> make;  // puts HOSTILE.ZIP (or more) into the inbox
+  const char* where;                 // "up", "bad" or "inbox"
+  const char* logLine;               // expected log line, "" for none checked
+};
+
+TEST(EndToEndHostile, UploadsMadeToHurt) {
+  std::string escape = "ESCAPE" + std::to_string(getpid()) + ".TXT";
+  std::vector<HostileCase> cases = {
+      {"a local entry that the central directory hides",
+       [](Board& b) {
+         b.dir().Write("inbox/HOSTILE.ZIP", ZipBuilder()
+                                                .Add("FILE_ID.DIZ", kDiz)
+                                                .AddHidden("EVIL.COM", EicarTestFile())
+                                                .Add("README.TXT", "readme")
+                                                .Build());
+       },
+       "bad", "ERROR in .ZIP : HOSTILE.ZIP"},
+      {"two central records sharing one entry's data",
+       [](Board& b) {
+         b.dir().Write("inbox/HOSTILE.ZIP", ZipBuilder()
+                                                .Add("FILE_ID.DIZ", kDiz)
+                                                .Add("GAME.EXE", std::string(5000, 'g'))
+                                                .AddAlias("OTHER.EXE", 1)
+                                                .Build());
+       },
+       "bad", "ERROR in .ZIP : HOSTILE.ZIP"},
+      {"names that climb out, absolute names and backslashes",
+       [escape](Board& b) {
+         b.dir().Write("inbox/HOSTILE.ZIP", ZipBuilder()
+                                                .Add("FILE_ID.DIZ", kDiz)
+                                                .Add("../../" + escape, "x")
+                                                .Add("/tmp/" + escape, "x")
+                                                .Add("a\\..\\..\\" + escape, "x")
+                                                .Build());
+       },
+       "up", "HOSTILE.ZIP successfully moved and description added"},
+      {"a link entry",
+       [](Board& b) {
+         std::string src = b.dir().MakeDir("src/link");
+         b.dir().Write("src/link/FILE_ID.DIZ", kDiz);
+         fs::create_symlink("/etc/passwd", src + "/PASSWD");
+         RunProcess({"/usr/bin/zip", "-q", "-y", b / "inbox/HOSTILE.ZIP", "FILE_ID.DIZ", "PASSWD"},
+                    {.cwd = src});
+       },
+       "up", "HOSTILE.ZIP successfully moved and description added"},
+      {"a high-ratio bomb beyond the extraction limit",
+       [](Board& b) {
+         std::string src = b.dir().MakeDir("src/bomb");
+         b.dir().Write("src/bomb/FILE_ID.DIZ", kDiz);
+         fs::resize_file(b.dir().Write("src/bomb/ZEROS.BIN", ""), 64 << 20);
+         RunProcess({"/usr/bin/zip", "-q", b / "inbox/HOSTILE.ZIP", "FILE_ID.DIZ", "ZEROS.BIN"},
+                    {.cwd = src});
+       },
+       "bad", "ERROR in .ZIP : HOSTILE.ZIP"},
+      {"an encrypted entry",
+       [](Board& b) {
+         std::string src = b.dir().MakeDir("src/enc");
+         b.dir().Write("src/enc/FILE_ID.DIZ", kDiz);
+         b.dir().Write("src/enc/SECRET.TXT", "secret");
+         RunProcess({"/usr/bin/zip", "-q", "-P", "pw", b / "inbox/HOSTILE.ZIP", "FILE_ID.DIZ",
+                     "SECRET.TXT"},
+                    {.cwd = src});
+       },
+       "bad", "ERROR in .ZIP : HOSTILE.ZIP"},
+      {"an unsupported compression method",
+       [](Board& b) {
+         std::string zip = ZipBuilder().Add("FILE_ID.DIZ", kDiz).Add("DATA.BIN", "data").Build();
+         // Method 99 in the second local header and its central record.
+         size_t local = zip.find("PK\x03\x04", 4);
+         zip[local + 8] = 99;
+         size_t central = zip.find("PK\x01\x02DATA") == std::string::npos
+                              ? zip.rfind("PK\x01\x02")
+                              : zip.find("PK\x01\x02DATA");
+         zip[central + 10] = 99;
+         b.dir().Write("inbox/HOSTILE.ZIP", zip);
+       },
+       "bad", "ERROR in .ZIP : HOSTILE.ZIP"},
+      {"a nested archive holding the test virus",
+       [](Board& b) {
+         b.dir().Write("src/INNER.ZIP", ZipBuilder().Add("GAME.COM", EicarTestFile()).Build());
+         b.dir().Write("inbox/HOSTILE.ZIP",
+                       ZipBuilder()
+                           .Add("FILE_ID.DIZ", kDiz)
+                           .Add("INNER.ZIP", ReadFile(b / "src/INNER.ZIP"))
+                           .Build());
+       },
+       "bad", "VIRUS Detected in .ZIP : HOSTILE.ZIP"},
+      {"sizes that wrap",
+       [](Board& b) {
+         std::string zip = ZipBuilder().Add("FILE_ID.DIZ", kDiz).Add("DATA.BIN", "data").Build();
+         size_t local = zip.find("PK\x03\x04", 4);
+         for (int i = 0; i < 4; ++i) zip[local + 18 + i] = static_cast<char>(0xF0 | i);
+         b.dir().Write("inbox/HOSTILE.ZIP", zip);
+       },
+       "bad", ""},
+      {"an entry name of 65,535 bytes",
+       [](Board& b) {
+         b.dir().Write("inbox/HOSTILE.ZIP", ZipBuilder()
+                                                .Add("FILE_ID.DIZ", kDiz)
+                                                .Add(std::string(65531, 'N') + ".TXT", "x")
+                                                .Build());
+       },
+       "bad", ""},
+      {"a name that looks like an option",
+       [](Board& b) {
+         b.dir().Write("inbox/-E.ZIP", ZipBuilder().Add("FILE_ID.DIZ", kDiz).Build());
+       },
+       "up", "-E.ZIP successfully moved and description added"},
+  };
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board({.scan = true, .comment = true});
+    c.make(board);
+    ProcessResult r = RunBounded(board, {{"BRIMET_UNZIP_LIMIT", std::to_string(16 << 20)}});
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string name = board.In("inbox", "-E.ZIP") || board.In("up", "-E.ZIP") ? "-E.ZIP"
+                                                                               : "HOSTILE.ZIP";
+    EXPECT_TRUE(board.In(c.where, name)) << "not in " << c.where;
+    if (*c.logLine) EXPECT_EQ(board.LogLines(), (Lines{c.logLine, ""}));
+    EXPECT_FALSE(fs::exists("/tmp/" + escape));
+    EXPECT_FALSE(board.In("inbox", "BR101100.$$$"));
+  }
+}
+
+TEST(EndToEndHostile, ThingsNamedLikeArchivesThatAreNotFiles) {
+  Board board;
+  board.Zip("GOOD.ZIP", {{"FILE_ID.DIZ", kDiz}});
+  ASSERT_EQ(mkfifo((board / "inbox/FIFO.ZIP").c_str(), 0644), 0);
+  board.dir().MakeDir("inbox/DIR.ZIP");
+  fs::create_symlink(board / "nowhere.zip", board / "inbox/LINK.ZIP");
+  ProcessResult r = RunBounded(board);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(board.LogLines(), (Lines{"GOOD.ZIP successfully moved and description added", ""}));
+  EXPECT_TRUE(fs::is_fifo(board / "inbox/FIFO.ZIP"));
+  EXPECT_TRUE(fs::is_directory(board / "inbox/DIR.ZIP"));
+  EXPECT_TRUE(fs::is_symlink(board / "inbox/LINK.ZIP"));
+}
+
+TEST(EndToEndHostile, ATemporaryDirectoryThatIsALinkIsNeverUsed) {
+  Board board({.scan = true});
+  board.dir().Write("elsewhere/PRECIOUS.TXT", "keep me");
+  fs::create_directory_symlink(board / "elsewhere", board / "inbox/BR101100.$$$");
+  board.Zip("GOOD.ZIP", {{"FILE_ID.DIZ", kDiz}, {"PROG.EXE", "MZ"}});
+  ProcessResult r = board.Run();
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.out, "BRIMET v 1.41\r\n\r\nERROR: - Creating TEMP DIR.\r\n");
+  EXPECT_EQ(ReadFile(board / "elsewhere/PRECIOUS.TXT"), "keep me");
+  EXPECT_EQ(Tree(board / "elsewhere"), (std::set<std::string>{"PRECIOUS.TXT"}));
+  EXPECT_TRUE(board.In("inbox", "GOOD.ZIP"));
+  EXPECT_EQ(board.LogLines(), (Lines{"Error creating TEMP DIR", ""}));
+}
+
+TEST(EndToEndHostile, HugeDirectoriesAndDescriptions) {
+  Board board;
+  ZipBuilder many;
+  many.Add("FILE_ID.DIZ", kDiz);
+  for (int i = 1; i < 65535; ++i) many.Add("F" + std::to_string(i), "");
+  board.dir().Write("inbox/MANY.ZIP", many.Build());
+  std::string longLines;
+  for (int i = 0; i < 100000; ++i) longLines += "line " + std::to_string(i) + "\r\n";
+  board.dir().Write("inbox/LINES.ZIP", ZipBuilder().Add("FILE_ID.DIZ", longLines).Build());
+  board.dir().Write("inbox/WIDE.ZIP",
+                    ZipBuilder().Add("FILE_ID.DIZ", std::string(10 << 20, 'w')).Build());
+  ProcessResult r = RunBounded(board);
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (const char* name : {"MANY.ZIP", "LINES.ZIP", "WIDE.ZIP"}) EXPECT_TRUE(board.In("up", name));
+  std::string list = board.FileList();
+  // Every description line has its own line, none wider than 78 columns.
+  EXPECT_NE(list.find(std::string(33, ' ') + "line 99999\r\n"), std::string::npos);
+  size_t wide = list.find("WIDE.ZIP");
+  ASSERT_NE(wide, std::string::npos);
+  EXPECT_EQ(list.find("\r\n", wide) - wide, 78u);
+}
+
+}  // namespace
+}  // namespace brimet::testing
