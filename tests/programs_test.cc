@@ -214,7 +214,16 @@ TEST_F(ProgramsTest, UnzipDescriptionFormsExtractOnlyTheDescription) {
 TEST_F(ProgramsTest, UnzipWordsThatLookLikeOptionsAreNames) {
   Zip("-X.ZIP", {{"FILE_ID.DIZ", "x\r\n"}});
   EXPECT_EQ(Unzip({"-#E", "-X.ZIP", "FILE_ID.DIZ"}).rc, 0);
-  EXPECT_TRUE(fs::exists(work_ / "FILE_ID.DIZ"));
+  EXPECT_EQ(Slurp(work_ / "FILE_ID.DIZ"), "x\r\n");
+  // An existing file is replaced, a read-only one is not.
+  Spit(work_ / "FILE_ID.DIZ", "old");
+  EXPECT_EQ(Unzip({"-#E", "-X.ZIP", "FILE_ID.DIZ"}).rc, 0);
+  EXPECT_EQ(Slurp(work_ / "FILE_ID.DIZ"), "x\r\n");
+  fs::permissions(work_ / "FILE_ID.DIZ", fs::perms::owner_read);
+  Spit(root_ / "src" / "FILE_ID.DIZ", "new\r\n");
+  EXPECT_EQ(RunTool({"zip", "-q", (work_ / "-X.ZIP").string(), "FILE_ID.DIZ"}, root_ / "src").rc, 0);
+  EXPECT_EQ(Unzip({"-#E", "-X.ZIP", "FILE_ID.DIZ"}).rc, 3);
+  EXPECT_EQ(Slurp(work_ / "FILE_ID.DIZ"), "x\r\n");
 }
 
 TEST_F(ProgramsTest, UnzipExitCodes) {

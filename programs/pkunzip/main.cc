@@ -101,9 +101,10 @@ int ParseArgs(files::DosView& view, int argc, char** argv, Options* opt) {
       opt->quiet = true;
     } else if (opt->archive.empty()) {
       opt->archive = word;
-    } else if (!files::HasWildcards(word) && view.Resolve(word).error == 0 &&
-               view.Resolve(word).stat.kind == files::EntryKind::kDirectory) {
-      opt->outDir = view.Resolve(word).hostPath;
+    } else if (files::DosView::Resolved r = files::HasWildcards(word) ? files::DosView::Resolved{}
+                                                                        : view.Resolve(word);
+               r.error == 0 && r.stat.kind == files::EntryKind::kDirectory) {
+      opt->outDir = r.hostPath;
     } else {
       opt->specs.push_back(word);
     }
@@ -272,6 +273,13 @@ int Extractor::Extract(const ZipEntry& entry) {
   // Two entries under one name would leave only the last one on disk.
   if (!targets_.insert(target).second) {
     Say("  Skipping (name used twice): " + shown + "\n");
+    return kRefused;
+  }
+  // A read-only file is not replaced, as the DOS view refuses it everywhere else.
+  files::HostStat existing;
+  if (host_.LinkStat(target, &existing) == 0 && existing.kind == files::EntryKind::kRegular &&
+      (existing.mode & 0200) == 0) {
+    Say("  Skipping (read-only file in the way): " + shown + "\n");
     return kRefused;
   }
   std::string temp;
