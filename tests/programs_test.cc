@@ -1,6 +1,7 @@
 // PKUNZIP.EXE, PKZIP.EXE and SCAN.EXE as the upload run starts them, on archives that Info-ZIP
 // zip makes at test time and checked against Info-ZIP unzip.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,8 +17,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 extern char** environ;
 
 namespace {
@@ -31,7 +30,8 @@ struct Outcome {
 
 // Runs a program with extra environment, in a directory, with standard input from a file.
 Outcome RunTool(const std::vector<std::string>& args, const fs::path& cwd,
-            const std::map<std::string, std::string>& env = {}, const fs::path& input = "/dev/null") {
+                const std::map<std::string, std::string>& env = {},
+                const fs::path& input = "/dev/null") {
   fs::path capture = fs::temp_directory_path() / ("brimet_out_" + std::to_string(getpid()));
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -94,7 +94,8 @@ std::string Content(size_t n, unsigned seed) {
 
 uint32_t Get32(const std::string& b, size_t at) {
   return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |
-         static_cast<uint8_t>(b[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
+         static_cast<uint8_t>(b[at + 2]) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
 }
 void Put16(std::string& b, size_t at, uint32_t v) {
   b[at] = static_cast<char>(v & 0xff);
@@ -125,7 +126,8 @@ Central ReadCentral(const std::string& b) {
   EXPECT_EQ(Get32(b, end), 0x06054b50u);
   c.cdOffset = Get32(b, end + 16);
   for (size_t at = c.cdOffset; at < end;) {
-    size_t len = 46 + (Get32(b, at + 28) & 0xffff) + (Get32(b, at + 30) & 0xffff) + (Get32(b, at + 32) & 0xffff);
+    size_t len = 46 + (Get32(b, at + 28) & 0xffff) + (Get32(b, at + 30) & 0xffff) +
+                 (Get32(b, at + 32) & 0xffff);
     c.records.emplace_back(at, len);
     at += len;
   }
@@ -138,8 +140,9 @@ class ProgramsTest : public ::testing::Test {
     const char* bin = std::getenv("BRIMET_BIN_DIR");
     ASSERT_NE(bin, nullptr);
     bin_ = bin;
-    root_ = fs::temp_directory_path() / ("brimet_programs_" + std::to_string(getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::temp_directory_path() /
+            ("brimet_programs_" + std::to_string(getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     work_ = root_ / "work";
     fs::create_directories(work_);
@@ -163,7 +166,8 @@ class ProgramsTest : public ::testing::Test {
     EXPECT_EQ(RunTool(args, root_ / "src").rc, 0);
     return work_ / name;
   }
-  Outcome Unzip(const std::vector<std::string>& words, const std::map<std::string, std::string>& env = {}) {
+  Outcome Unzip(const std::vector<std::string>& words,
+                const std::map<std::string, std::string>& env = {}) {
     std::vector<std::string> args{(bin_ / "PKUNZIP.EXE").string()};
     args.insert(args.end(), words.begin(), words.end());
     return RunTool(args, work_, env);
@@ -179,8 +183,8 @@ class ProgramsTest : public ::testing::Test {
 };
 
 TEST_F(ProgramsTest, UnzipExtractsEveryMethodByteIdentical) {
-  std::map<std::string, std::string> files{{"A.TXT", Content(5000, 1)}, {"B.BIN", Content(70000, 2)},
-                                           {"FILE_ID.DIZ", "A game.\r\n"}};
+  std::map<std::string, std::string> files{
+      {"A.TXT", Content(5000, 1)}, {"B.BIN", Content(70000, 2)}, {"FILE_ID.DIZ", "A game.\r\n"}};
   for (std::string method : {"-0", "-9", "-Zbzip2"}) {
     SCOPED_TRACE(method);
     fs::remove_all(root_ / "src");
@@ -200,8 +204,9 @@ TEST_F(ProgramsTest, UnzipExtractsEveryMethodByteIdentical) {
 
 TEST_F(ProgramsTest, UnzipDescriptionFormsExtractOnlyTheDescription) {
   Zip("UP.ZIP", {{"FILE_ID.DIZ", "Line one\r\n"}, {"GAME.EXE", Content(3000, 3)}});
-  for (std::vector<std::string> words : {std::vector<std::string>{"-E", "UP.ZIP", "FILE_ID.DIZ", ">", "NUL"},
-                                         std::vector<std::string>{"-#E", "up.zip", "file_id.diz"}}) {
+  for (std::vector<std::string> words :
+       {std::vector<std::string>{"-E", "UP.ZIP", "FILE_ID.DIZ", ">", "NUL"},
+        std::vector<std::string>{"-#E", "up.zip", "file_id.diz"}}) {
     Outcome o = Unzip(words);
     EXPECT_EQ(o.rc, 0) << o.out;
     EXPECT_EQ(o.out, "");
@@ -221,7 +226,8 @@ TEST_F(ProgramsTest, UnzipWordsThatLookLikeOptionsAreNames) {
   EXPECT_EQ(Slurp(work_ / "FILE_ID.DIZ"), "x\r\n");
   fs::permissions(work_ / "FILE_ID.DIZ", fs::perms::owner_read);
   Spit(root_ / "src" / "FILE_ID.DIZ", "new\r\n");
-  EXPECT_EQ(RunTool({"zip", "-q", (work_ / "-X.ZIP").string(), "FILE_ID.DIZ"}, root_ / "src").rc, 0);
+  EXPECT_EQ(RunTool({"zip", "-q", (work_ / "-X.ZIP").string(), "FILE_ID.DIZ"}, root_ / "src").rc,
+            0);
   EXPECT_EQ(Unzip({"-#E", "-X.ZIP", "FILE_ID.DIZ"}).rc, 3);
   EXPECT_EQ(Slurp(work_ / "FILE_ID.DIZ"), "x\r\n");
 }
@@ -240,10 +246,14 @@ TEST_F(ProgramsTest, UnzipExitCodes) {
     std::vector<std::string> words;
     int rc;
   } cases[] = {
-      {{"-E", "FLIP.ZIP"}, 2},          {{"-E", "CUT.ZIP"}, 3},
-      {{"-E", "ENC.ZIP"}, 3},           {{"-E", "MISSING.ZIP"}, 9},
-      {{"-E", "TEXT.ZIP"}, 9},          {{"-E", ">", "NUL"}, 10},
-      {{"-E", "UP.ZIP", "NONE.TXT"}, 11}, {{"-E", "UP"}, 0},
+      {{"-E", "FLIP.ZIP"}, 2},
+      {{"-E", "CUT.ZIP"}, 3},
+      {{"-E", "ENC.ZIP"}, 3},
+      {{"-E", "MISSING.ZIP"}, 9},
+      {{"-E", "TEXT.ZIP"}, 9},
+      {{"-E", ">", "NUL"}, 10},
+      {{"-E", "UP.ZIP", "NONE.TXT"}, 11},
+      {{"-E", "UP"}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words[1]);
@@ -274,8 +284,9 @@ TEST_F(ProgramsTest, UnzipWritesEveryNameInsideTheOutputDirectory) {
   EXPECT_EQ(Slurp(out / "x1"), "one");
   EXPECT_EQ(Slurp(out / "x2"), "two");
   EXPECT_EQ(Slurp(out / "x3"), "three");
-  EXPECT_EQ(Tree(root_ / "work"), (std::set<std::string>{"UP.ZIP", "deep", "deep/out", "deep/out/x1",
-                                                         "deep/out/x2", "deep/out/x3"}));
+  EXPECT_EQ(Tree(root_ / "work"),
+            (std::set<std::string>{"UP.ZIP", "deep", "deep/out", "deep/out/x1", "deep/out/x2",
+                                   "deep/out/x3"}));
 }
 
 TEST_F(ProgramsTest, UnzipWritesLinksAsPlainFiles) {
@@ -293,7 +304,8 @@ TEST_F(ProgramsTest, UnzipSafetyLimitLeavesNothingBehind) {
   Zip("UP.ZIP", {{"SMALL.TXT", "small"}, {"BIG.TXT", std::string(200000, 'z')}});
   fs::path out = work_ / "out";
   fs::create_directories(out);
-  EXPECT_EQ(Unzip({"-#E", "UP.ZIP", "*.*", out.string()}, {{"BRIMET_UNZIP_LIMIT", "100000"}}).rc, 3);
+  EXPECT_EQ(Unzip({"-#E", "UP.ZIP", "*.*", out.string()}, {{"BRIMET_UNZIP_LIMIT", "100000"}}).rc,
+            3);
   EXPECT_EQ(Tree(out), (std::set<std::string>{"SMALL.TXT"}));
   EXPECT_EQ(Tree(work_), (std::set<std::string>{"UP.ZIP", "out", "out/SMALL.TXT"}));
 }
@@ -316,7 +328,8 @@ TEST_F(ProgramsTest, UnzipRefusesArchivesThatDisagreeAboutEntries) {
   EXPECT_EQ(RunTool({"unzip", "-Z1", "HIDDEN.ZIP"}, work_).out, "CLEAN.TXT\n");
   // The first central record twice: two entries on the same data.
   std::string twice = b;
-  twice.replace(c.records[1].first, c.records[1].second, b.substr(c.records[0].first, c.records[0].second));
+  twice.replace(c.records[1].first, c.records[1].second,
+                b.substr(c.records[0].first, c.records[0].second));
   end = twice.size() - 22;
   Put32(twice, end + 12, static_cast<uint32_t>(2 * c.records[0].second));
   Spit(work_ / "TWICE.ZIP", twice);
@@ -336,8 +349,8 @@ class PkzipTest : public ProgramsTest {
   Outcome Comment(const fs::path& archive, const std::string& comment,
                   const std::map<std::string, std::string>& env = {}) {
     Spit(root_ / "comment.txt", comment);
-    return RunTool({(bin_ / "PKZIP.EXE").string(), "-#", archive.filename().string(), "-z"}, work_, env,
-               root_ / "comment.txt");
+    return RunTool({(bin_ / "PKZIP.EXE").string(), "-#", archive.filename().string(), "-z"}, work_,
+                   env, root_ / "comment.txt");
   }
 };
 
@@ -373,7 +386,10 @@ TEST_F(PkzipTest, FailedUpdateLeavesTheArchiveAsItWas) {
   struct Case {
     std::string archive, comment;
   } cases[] = {{"UP.ZIP", std::string("fake end PK\x05\x06", 13) + " here"},
-               {"TRAIL.ZIP", "c"}, {"TEXT.ZIP", "c"}, {"RO.ZIP", "c"}, {"NONE.ZIP", "c"}};
+               {"TRAIL.ZIP", "c"},
+               {"TEXT.ZIP", "c"},
+               {"RO.ZIP", "c"},
+               {"NONE.ZIP", "c"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.archive);
     std::string was = fs::exists(work_ / c.archive) ? Slurp(work_ / c.archive) : "";
@@ -390,10 +406,12 @@ TEST_F(PkzipTest, ArchiveStaysReadableWhenKilledAtAnyStep) {
   for (std::string start : {std::string(), std::string(500, 'o')}) {
     for (std::string comment : {std::string(40, 'n'), std::string(2000, 'g')}) {
       for (int step = 1; step <= 3; ++step) {
-        SCOPED_TRACE(std::to_string(start.size()) + " -> " + std::to_string(comment.size()) + " step " + std::to_string(step));
+        SCOPED_TRACE(std::to_string(start.size()) + " -> " + std::to_string(comment.size()) +
+                     " step " + std::to_string(step));
         Spit(up, original);
         ASSERT_EQ(Comment(up, start).rc, 0);
-        EXPECT_EQ(Comment(up, comment, {{"BRIMET_PKZIP_TEST_KILL_AFTER", std::to_string(step)}}).rc, 256 + 9);
+        EXPECT_EQ(Comment(up, comment, {{"BRIMET_PKZIP_TEST_KILL_AFTER", std::to_string(step)}}).rc,
+                  256 + 9);
         Outcome t = RunTool({"unzip", "-tqq", "UP.ZIP"}, work_);
         EXPECT_EQ(t.rc, 0) << t.out;
       }
@@ -412,7 +430,8 @@ class ScanTest : public ProgramsTest {
   std::string Signatures() { return "/DB=" + (bin_ / "signatures").string(); }
   // The EICAR test file, put together from its two halves.
   static std::string Eicar() {
-    return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+    return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") +
+           "EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
   }
 };
 

@@ -19,13 +19,22 @@ constexpr int16_t kBadProgramName = 19;
 // The DOS error of a failed start.
 int16_t StartError(int err) {
   switch (err) {
-    case ENOENT: return 2;
-    case ENOTDIR: case ELOOP: return 3;
-    case EMFILE: case ENFILE: return 4;
-    case ENOMEM: return 8;
-    case E2BIG: return 10;
-    case ENOEXEC: return 11;
-    default: return 5;  // EACCES, EPERM, and anything else that refuses the start
+    case ENOENT:
+      return 2;
+    case ENOTDIR:
+    case ELOOP:
+      return 3;
+    case EMFILE:
+    case ENFILE:
+      return 4;
+    case ENOMEM:
+      return 8;
+    case E2BIG:
+      return 10;
+    case ENOEXEC:
+      return 11;
+    default:
+      return 5;  // EACCES, EPERM, and anything else that refuses the start
   }
 }
 
@@ -164,7 +173,8 @@ void Launcher::RunCommand(const std::string& command) {
       files::DosView::Resolved r = services_.view().Resolve(name);
       if (r.error != 0 && r.error != 53) return -1;
       // The view refuses to write into a read-only file, whoever runs BRIMET.
-      if ((flags & O_WRONLY) && r.stat.kind == files::EntryKind::kRegular && (r.stat.mode & 0200) == 0)
+      if ((flags & O_WRONLY) && r.stat.kind == files::EntryKind::kRegular &&
+          (r.stat.mode & 0200) == 0)
         return -1;
       path = r.hostPath;
     }

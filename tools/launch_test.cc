@@ -3,6 +3,7 @@
 #include "tools/launch.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 namespace brimet::tools {
 namespace {
@@ -68,8 +67,11 @@ TEST_F(LaunchTest, ExitStatusesAndSignals) {
   struct Case {
     std::string tail;
     int16_t result;
-  } cases[] = {{" child exit 0", 0}, {" child exit 3", 3}, {" child exit 255", 255},
-               {" child signal 15", 256 + 15}, {" child signal 9", 256 + 9}};
+  } cases[] = {{" child exit 0", 0},
+               {" child exit 3", 3},
+               {" child exit 255", 255},
+               {" child signal 15", 256 + 15},
+               {" child signal 9", 256 + 9}};
   int repaints = 0;
   launcher_.afterProgram = [&] { ++repaints; };
   for (const Case& c : cases) {
@@ -130,8 +132,9 @@ TEST_F(LaunchTest, CommandRedirectsInputAndOutput) {
 
 TEST_F(LaunchTest, CommandLineRunsNothingElse) {
   fs::path x = dir_ / "X";
-  for (std::string rest : {"; touch " + x.string(), "$(touch " + x.string() + ")",
-                           "| touch " + x.string(), "`touch " + x.string() + "` && touch " + x.string()}) {
+  for (std::string rest :
+       {"; touch " + x.string(), "$(touch " + x.string() + ")", "| touch " + x.string(),
+        "`touch " + x.string() + "` && touch " + x.string()}) {
     SCOPED_TRACE(rest);
     launcher_.RunCommand(self_ + " child exit 0 " + rest);
     EXPECT_FALSE(fs::exists(x));

@@ -45,10 +45,17 @@ struct Options {
 
 int ResourceCode(int err) {
   switch (err) {
-    case ENOMEM: return kNoMemory;
-    case ENOSPC: case EDQUOT: case EFBIG: return kNoDisk;
-    case EMFILE: case ENFILE: return kNoHandles;
-    default: return 0;
+    case ENOMEM:
+      return kNoMemory;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kNoDisk;
+    case EMFILE:
+    case ENFILE:
+      return kNoHandles;
+    default:
+      return 0;
   }
 }
 
@@ -61,7 +68,9 @@ int WriteFailureCode(int err) {
 
 // The worse of two results: running out of a resource first, then refusal, then damage.
 int Worse(int a, int b) {
-  auto rank = [](int c) { return c >= 4 && c <= 8 ? 3 : c == kRefused ? 2 : c == kDamagedData ? 1 : 0; };
+  auto rank = [](int c) {
+    return c >= 4 && c <= 8 ? 3 : c == kRefused ? 2 : c == kDamagedData ? 1 : 0;
+  };
   return rank(b) > rank(a) ? b : a;
 }
 
@@ -101,8 +110,8 @@ int ParseArgs(files::DosView& view, int argc, char** argv, Options* opt) {
       opt->quiet = true;
     } else if (opt->archive.empty()) {
       opt->archive = word;
-    } else if (files::DosView::Resolved r = files::HasWildcards(word) ? files::DosView::Resolved{}
-                                                                        : view.Resolve(word);
+    } else if (files::DosView::Resolved r =
+                   files::HasWildcards(word) ? files::DosView::Resolved{} : view.Resolve(word);
                r.error == 0 && r.stat.kind == files::EntryKind::kDirectory) {
       opt->outDir = r.hostPath;
     } else {
@@ -206,7 +215,8 @@ int EntryReader::Next(std::string* piece) {
       *piece = std::move(out);
       bzDone_ = rc == BZ_STREAM_END;
     }
-    crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(piece->data()), static_cast<uInt>(piece->size()));
+    crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(piece->data()),
+                 static_cast<uInt>(piece->size()));
   }
   produced_ += piece->size();
   if (produced_ > entry_.size) return kDamagedData;
@@ -286,7 +296,8 @@ int Extractor::Extract(const ZipEntry& entry) {
   int fd = -1;
   int err = EEXIST;
   while (err == EEXIST) {
-    temp = opt_.outDir + "/.pkunzip." + std::to_string(getpid()) + "." + std::to_string(++tempCounter_);
+    temp = opt_.outDir + "/.pkunzip." + std::to_string(getpid()) + "." +
+           std::to_string(++tempCounter_);
     err = host_.Open(temp, O_WRONLY | O_CREAT | O_EXCL, 0644, &fd);
   }
   if (err != 0) return WriteFailureCode(err);
@@ -308,13 +319,15 @@ int Extractor::Extract(const ZipEntry& entry) {
 
 int LayoutCode(LayoutStatus status, ByteSource& source) {
   switch (status) {
-    case LayoutStatus::kOk: return kOk;
+    case LayoutStatus::kOk:
+      return kOk;
     case LayoutStatus::kNotZip: {
       // An archive cut short keeps its first local header; anything else is not a ZIP.
       unsigned char sig[4];
       return source.ReadAt(0, sig, 4) && Get32(sig) == 0x04034b50 ? kRefused : kNotFound;
     }
-    default: return kRefused;
+    default:
+      return kRefused;
   }
 }
 
@@ -327,8 +340,8 @@ int Run(int argc, char** argv) {
     return kBadOptions;
   }
   files::DosView::Resolved archive = view.Resolve(opt.archive);
-  if (archive.stat.kind != files::EntryKind::kRegular && (archive.error == 0 || archive.error == 53) &&
-      archive.name.find('.') == std::string::npos)
+  if (archive.stat.kind != files::EntryKind::kRegular &&
+      (archive.error == 0 || archive.error == 53) && archive.name.find('.') == std::string::npos)
     archive = view.Resolve(opt.archive + ".ZIP");
   if (archive.error != 0 || archive.stat.kind != files::EntryKind::kRegular) {
     if (!opt.quiet) std::fprintf(stdout, "PKUNZIP: %s not found\n", opt.archive.c_str());
@@ -347,7 +360,8 @@ int Run(int argc, char** argv) {
     rc = ResourceCode(source.lastError);
   host.Close(fd);
   if (rc != kOk) {
-    if (!opt.quiet) std::fprintf(stdout, "PKUNZIP: %s is damaged or not a ZIP archive\n", opt.archive.c_str());
+    if (!opt.quiet)
+      std::fprintf(stdout, "PKUNZIP: %s is damaged or not a ZIP archive\n", opt.archive.c_str());
     return rc;
   }
   unzFile zip = unzOpen64(archive.hostPath.c_str());

@@ -95,8 +95,7 @@ size_t ParseCentral(const std::string& cd, size_t at, ZipEntry* e) {
   e->localOffset = Get32(p + kCentralLocalOffset);
   e->name.assign(cd, at + kCentralSize, nameLength);
   size_t zipLength = 0;
-  const unsigned char* z =
-      FindZip64Extra(p + kCentralSize + nameLength, extraLength, &zipLength);
+  const unsigned char* z = FindZip64Extra(p + kCentralSize + nameLength, extraLength, &zipLength);
   // The zip64 field holds, in this order, only the values whose 32-bit field is all ones.
   size_t used = 0;
   for (uint64_t* field : {&e->size, &e->compressedSize, &e->localOffset}) {
@@ -156,7 +155,8 @@ LayoutStatus CheckLocal(ByteSource& source, uint64_t cdOffset, ZipEntry* e) {
   if (flags & 8) {
     unsigned char sig[4];
     uint64_t length = zip64 ? 20 : 12;
-    if (cdOffset - e->end >= 4 && source.ReadAt(e->end, sig, 4) && Get32(sig) == kDescriptorSignature)
+    if (cdOffset - e->end >= 4 && source.ReadAt(e->end, sig, 4) &&
+        Get32(sig) == kDescriptorSignature)
       length += 4;
     if (cdOffset - e->end < length) return LayoutStatus::kDamaged;
     e->end += length;
@@ -211,7 +211,8 @@ LayoutStatus FindEnd(ByteSource& source, ZipEnd* end, bool* exact) {
   int64_t found = -1;
   for (int64_t i = static_cast<int64_t>(tailLength - ZipEnd::kSize); i >= 0; --i) {
     if (Get32(t + i) != kEndSignature) continue;
-    uint64_t reach = static_cast<uint64_t>(i) + ZipEnd::kSize + Get16(t + i + ZipEnd::kCommentLengthOffset);
+    uint64_t reach =
+        static_cast<uint64_t>(i) + ZipEnd::kSize + Get16(t + i + ZipEnd::kCommentLengthOffset);
     if (reach == tailLength) {
       found = i;
       break;

@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   brimet::programs::MemorySource source(std::string(reinterpret_cast<const char*>(data), size));
   brimet::programs::ZipEnd end;
   bool exact = false;
-  if (brimet::programs::FindEnd(source, &end, &exact) != brimet::programs::LayoutStatus::kOk) return 0;
+  if (brimet::programs::FindEnd(source, &end, &exact) != brimet::programs::LayoutStatus::kOk)
+    return 0;
   std::vector<brimet::programs::ZipEntry> entries;
   brimet::programs::ReadLayout(source, end, &entries);
   for (const auto& e : entries) {

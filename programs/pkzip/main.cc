@@ -29,10 +29,17 @@ constexpr size_t kMaxComment = 65535;
 
 int FailureCode(int err) {
   switch (err) {
-    case ENOMEM: return kNoMemory;
-    case ENOSPC: case EDQUOT: case EFBIG: return kNoDisk;
-    case EMFILE: case ENFILE: return kNoHandles;
-    default: return kFailed;
+    case ENOMEM:
+      return kNoMemory;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kNoDisk;
+    case EMFILE:
+    case ENFILE:
+      return kNoHandles;
+    default:
+      return kFailed;
   }
 }
 
@@ -133,7 +140,8 @@ int CommentUpdate::Apply(const std::string& comment) {
   // record still describes a comment that lies wholly in the file.
   err = WriteAt(lengthAt + 2, comment);
   MaybeDie(1);
-  std::string length{static_cast<char>(comment.size() & 0xff), static_cast<char>(comment.size() >> 8)};
+  std::string length{static_cast<char>(comment.size() & 0xff),
+                     static_cast<char>(comment.size() >> 8)};
   if (err == 0) err = WriteAt(lengthAt, length);
   MaybeDie(2);
   if (err == 0) err = host_.Truncate(fd_, static_cast<int64_t>(lengthAt + 2 + comment.size()));
@@ -185,7 +193,9 @@ int Run(int argc, char** argv) {
   if (status == LayoutStatus::kOk && exact) {
     rc = CommentUpdate(host, fd, end, st.size).Apply(comment);
   } else {
-    rc = status == LayoutStatus::kNotZip ? kNotFound : status == LayoutStatus::kReadError ? kFailed : kDamaged;
+    rc = status == LayoutStatus::kNotZip      ? kNotFound
+         : status == LayoutStatus::kReadError ? kFailed
+                                              : kDamaged;
   }
   host.Close(fd);
   host.SetTimes(archive.hostPath, st.mtime);

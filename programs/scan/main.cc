@@ -102,7 +102,8 @@ std::string DatabaseDir(files::DosView& view, int argc, char** argv) {
   std::string db;
   for (int i = 2; i < argc; ++i) {
     std::string word = argv[i];
-    if (word.size() > 4 && files::EqualsIgnoringCase(word.substr(0, 4), "/DB=")) db = word.substr(4);
+    if (word.size() > 4 && files::EqualsIgnoringCase(word.substr(0, 4), "/DB="))
+      db = word.substr(4);
   }
   if (db.empty() && std::getenv("BRIMET_SCAN_DB") != nullptr) db = std::getenv("BRIMET_SCAN_DB");
   if (db.empty()) return kDefaultDb;
