@@ -123,7 +123,8 @@ bool ReadNumber(const std::string& text, size_t* at, int* value) {
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
   if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
   int n = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) n = std::min(n * 10 + (text[i] - '0'), 9999);
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    n = std::min(n * 10 + (text[i] - '0'), 9999);
   *at = i;
   *value = n;
   return true;
@@ -207,7 +208,8 @@ int16_t StampTimes(HostFs& host, const std::string& hostPath, const timespec& ol
   }
   // A kept date outside the years the system stores is not written back either.
   if (!DateInRange(dt)) return 81;
-  if (int err = host.SetTimes(hostPath, FromDosDateTime(dt, nanoseconds))) return ErrnoToServiceError(err);
+  if (int err = host.SetTimes(hostPath, FromDosDateTime(dt, nanoseconds)))
+    return ErrnoToServiceError(err);
   return 0;
 }
 
@@ -277,8 +279,10 @@ void FileServices::StampFile(const std::string& name, const std::string& timeTex
   }
   HostStat st;
   int err = host().FileStat(fd, &st);
-  if (err == 0) serviceError = StampTimes(host(), r.hostPath, st.mtime, timeText, dateText, order);
-  else serviceError = ErrnoToServiceError(err);
+  if (err == 0)
+    serviceError = StampTimes(host(), r.hostPath, st.mtime, timeText, dateText, order);
+  else
+    serviceError = ErrnoToServiceError(err);
   host().Close(fd);
 }
 

@@ -42,7 +42,8 @@ class CopyTest : public ::testing::Test {
   std::vector<std::string> Leftovers() {
     std::vector<std::string> rest;
     for (const std::string& n : host.Names("/out"))
-      if (n != "old.zip" && n != "locked.zip" && n != "dir.zip" && n != "NEW.ZIP") rest.push_back(n);
+      if (n != "old.zip" && n != "locked.zip" && n != "dir.zip" && n != "NEW.ZIP")
+        rest.push_back(n);
     return rest;
   }
   MemoryHostFs host;
@@ -124,10 +125,10 @@ TEST_F(CopyTest, AFailureRemovesTheTemporaryFileAndKeepsTheOldDestination) {
     int skip;  // calls of that name that still succeed first
     int16_t error;
   } cases[] = {
-      {nullptr, 0, 0, 61},        {"Write", EIO, 0, 57},   {"Write", ENOSPC, 2, 61},
-      {"Read", EIO, 1, 57},       {"Sync", EIO, 0, 57},    {"Sync", ENOSPC, 0, 61},
-      {"Close", EDQUOT, 0, 61},   {"SetTimes", EPERM, 0, 75}, {"Rename", EIO, 0, 57},
-      {"Open", ENOSPC, 1, 61},    {"Open", EROFS, 1, 70},  {"Open", EACCES, 1, 75},
+      {nullptr, 0, 0, 61},      {"Write", EIO, 0, 57},      {"Write", ENOSPC, 2, 61},
+      {"Read", EIO, 1, 57},     {"Sync", EIO, 0, 57},       {"Sync", ENOSPC, 0, 61},
+      {"Close", EDQUOT, 0, 61}, {"SetTimes", EPERM, 0, 75}, {"Rename", EIO, 0, 57},
+      {"Open", ENOSPC, 1, 61},  {"Open", EROFS, 1, 70},     {"Open", EACCES, 1, 75},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.call ? c.call : "disk full") + " " + std::to_string(c.err));
@@ -158,7 +159,8 @@ class SignalingHost : public MemoryHostFs {
       raise(SIGTERM);
       sigset_t now;
       sigprocmask(SIG_BLOCK, nullptr, &now);
-      for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) allHeld = allHeld && sigismember(&now, sig);
+      for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        allHeld = allHeld && sigismember(&now, sig);
       caughtDuringCopy = caughtSignal;
     }
     return MemoryHostFs::Read(fd, buf, n, got);
@@ -190,7 +192,8 @@ TEST(CopySignalTest, BreakSignalsWaitUntilTheCopyHasEnded) {
   EXPECT_EQ(host.caughtDuringCopy, 0);
   EXPECT_EQ(caughtSignal, SIGTERM);  // delivered once the copy was done
   EXPECT_EQ(host.Contents("/in/B.ZIP"), "contents");
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig));
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig));
 }
 
 // A real directory that is removed with everything in it.
@@ -328,8 +331,10 @@ TEST_F(CopyDiskTest, AFullDiskLeavesNoPartialFileAndKeepsTheOldDestination) {
   EXPECT_EQ(services.serviceError, 0);
   EXPECT_EQ(ReadWhole(full + "/NEW.ZIP"), "small");
 
-  if (mounted) umount(full.c_str());
-  else setrlimit(RLIMIT_FSIZE, &oldLimit);
+  if (mounted)
+    umount(full.c_str());
+  else
+    setrlimit(RLIMIT_FSIZE, &oldLimit);
 }
 
 #if defined(__has_feature)
@@ -367,7 +372,8 @@ bool UseTimeLocale(const std::string& name) {
                           : (fs::temp_directory_path() / "brimet-test-locales").string();
     fs::create_directories(dir);
     std::string input = name.substr(0, name.find('.'));
-    std::string command = "localedef -i " + input + " -f UTF-8 '" + dir + "/" + name + "' 2>/dev/null";
+    std::string command =
+        "localedef -i " + input + " -f UTF-8 '" + dir + "/" + name + "' 2>/dev/null";
     if (!fs::exists(dir + "/" + name) && std::system(command.c_str()) != 0) return false;
     setenv("LOCPATH", dir.c_str(), 1);
     loc = newlocale(LC_TIME_MASK, name.c_str(), nullptr);
@@ -406,8 +412,8 @@ struct StampCase {
   DosDateTime result;  // when error is 0
 };
 
-void ExpectStamps(FileServices& services, MemoryHostFs& host,
-                  const std::vector<StampCase>& cases, const timespec& start) {
+void ExpectStamps(FileServices& services, MemoryHostFs& host, const std::vector<StampCase>& cases,
+                  const timespec& start) {
   for (const StampCase& c : cases) {
     SCOPED_TRACE(std::string("time \"") + c.time + "\" date \"" + c.date + "\"");
     host.AddFile("/f/a.zip", "a", 0644, start);
@@ -432,45 +438,68 @@ void ExpectStamps(FileServices& services, MemoryHostFs& host,
 TEST_F(StampTest, MonthDayYear) {
   ASSERT_TRUE(UseTimeLocale("C"));
   EXPECT_EQ(DateOrder(), 0);
-  ExpectStamps(services, host, {
-      {"", "01-05-93", 0, {1993, 1, 5, 0, 5, 7}},
-      {"", "02-29-92", 0, {1992, 2, 29, 0, 5, 7}},
-      {"", "02-29-2000", 0, {2000, 2, 29, 0, 5, 7}},
-      {"", "12/31/1999", 0, {1999, 12, 31, 0, 5, 7}},
-      {"", " 1.\t5- 2099", 0, {2099, 1, 5, 0, 5, 7}},
-      {"", "02-29-93", 81, {}}, {"", "13-01-93", 81, {}}, {"", "01-05-05", 81, {}}, {"", "01-05-79", 81, {}},
-      {"", "01-05-2100", 81, {}}, {"", "01-05-1979", 81, {}}, {"", "04-31-93", 81, {}}, {"", "00-05-93", 81, {}},
-      {"", "01-00-93", 81, {}}, {"", "01-05-93 ", 81, {}}, {"", "01-05", 81, {}}, {"", "01--05-93", 81, {}},
-      {"", "01 -05-93", 81, {}}, {"", "x", 81, {}}, {"", "99999999999-1-93", 81, {}},
-      {"12", "", 0, {1995, 3, 4, 12, 0, 0}},
-      {"23:59:59", "", 0, {1995, 3, 4, 23, 59, 58}},
-      {"7.05.09pm", "", 0, {1995, 3, 4, 7, 5, 8}},
-      {" \t9:3", "", 0, {1995, 3, 4, 9, 3, 0}},
-      {"0:0:1", "", 0, {1995, 3, 4, 0, 0, 0}},
-      {"9:30", "12-24-98", 0, {1998, 12, 24, 9, 30, 0}},
-      {"24:00", "", 80, {}}, {"12:60", "", 80, {}}, {"1:2:60", "", 80, {}}, {"12:", "", 80, {}},
-      {"12:30x", "", 80, {}}, {"12 ", "", 80, {}}, {"x", "", 80, {}}, {":30", "", 80, {}},
-      {"24:00", "13-01-93", 80, {}},
-      {"", "", 0, kStartDt},
-  }, kStart);
+  ExpectStamps(services, host,
+               {
+                   {"", "01-05-93", 0, {1993, 1, 5, 0, 5, 7}},
+                   {"", "02-29-92", 0, {1992, 2, 29, 0, 5, 7}},
+                   {"", "02-29-2000", 0, {2000, 2, 29, 0, 5, 7}},
+                   {"", "12/31/1999", 0, {1999, 12, 31, 0, 5, 7}},
+                   {"", " 1.\t5- 2099", 0, {2099, 1, 5, 0, 5, 7}},
+                   {"", "02-29-93", 81, {}},
+                   {"", "13-01-93", 81, {}},
+                   {"", "01-05-05", 81, {}},
+                   {"", "01-05-79", 81, {}},
+                   {"", "01-05-2100", 81, {}},
+                   {"", "01-05-1979", 81, {}},
+                   {"", "04-31-93", 81, {}},
+                   {"", "00-05-93", 81, {}},
+                   {"", "01-00-93", 81, {}},
+                   {"", "01-05-93 ", 81, {}},
+                   {"", "01-05", 81, {}},
+                   {"", "01--05-93", 81, {}},
+                   {"", "01 -05-93", 81, {}},
+                   {"", "x", 81, {}},
+                   {"", "99999999999-1-93", 81, {}},
+                   {"12", "", 0, {1995, 3, 4, 12, 0, 0}},
+                   {"23:59:59", "", 0, {1995, 3, 4, 23, 59, 58}},
+                   {"7.05.09pm", "", 0, {1995, 3, 4, 7, 5, 8}},
+                   {" \t9:3", "", 0, {1995, 3, 4, 9, 3, 0}},
+                   {"0:0:1", "", 0, {1995, 3, 4, 0, 0, 0}},
+                   {"9:30", "12-24-98", 0, {1998, 12, 24, 9, 30, 0}},
+                   {"24:00", "", 80, {}},
+                   {"12:60", "", 80, {}},
+                   {"1:2:60", "", 80, {}},
+                   {"12:", "", 80, {}},
+                   {"12:30x", "", 80, {}},
+                   {"12 ", "", 80, {}},
+                   {"x", "", 80, {}},
+                   {":30", "", 80, {}},
+                   {"24:00", "13-01-93", 80, {}},
+                   {"", "", 0, kStartDt},
+               },
+               kStart);
 }
 
 TEST_F(StampTest, DayMonthYearAndYearMonthDay) {
   if (!UseTimeLocale("en_GB.UTF-8")) GTEST_SKIP() << "en_GB.UTF-8 cannot be generated";
   EXPECT_EQ(DateOrder(), 1);
-  ExpectStamps(services, host, {
-      {"", "01-05-93", 0, {1993, 5, 1, 0, 5, 7}},
-      {"", "13-01-93", 0, {1993, 1, 13, 0, 5, 7}},
-      {"", "29-02-92", 0, {1992, 2, 29, 0, 5, 7}},
-      {"", "02-29-92", 81, {}},
-  }, kStart);
+  ExpectStamps(services, host,
+               {
+                   {"", "01-05-93", 0, {1993, 5, 1, 0, 5, 7}},
+                   {"", "13-01-93", 0, {1993, 1, 13, 0, 5, 7}},
+                   {"", "29-02-92", 0, {1992, 2, 29, 0, 5, 7}},
+                   {"", "02-29-92", 81, {}},
+               },
+               kStart);
   if (!UseTimeLocale("sv_SE.UTF-8")) GTEST_SKIP() << "sv_SE.UTF-8 cannot be generated";
   EXPECT_EQ(DateOrder(), 2);
-  ExpectStamps(services, host, {
-      {"", "93-01-05", 0, {1993, 1, 5, 0, 5, 7}},
-      {"", "2001-12-31", 0, {2001, 12, 31, 0, 5, 7}},
-      {"", "01-05-93", 81, {}},
-  }, kStart);
+  ExpectStamps(services, host,
+               {
+                   {"", "93-01-05", 0, {1993, 1, 5, 0, 5, 7}},
+                   {"", "2001-12-31", 0, {2001, 12, 31, 0, 5, 7}},
+                   {"", "01-05-93", 81, {}},
+               },
+               kStart);
 }
 
 TEST_F(StampTest, NowAndRefusals) {
@@ -483,11 +512,12 @@ TEST_F(StampTest, NowAndRefusals) {
   EXPECT_EQ(got.second % 2, 0);
   services.StampFile("\\F\\A.ZIP", "", "*");
   got = ToDosDateTime(MTime("/f/a.zip"));
-  EXPECT_EQ(got.year * 10000 + got.month * 100 + got.day, now.year * 10000 + now.month * 100 + now.day);
+  EXPECT_EQ(got.year * 10000 + got.month * 100 + got.day,
+            now.year * 10000 + now.month * 100 + now.day);
 
   const std::pair<const char*, int16_t> refusals[] = {
-      {"\\F\\RO.ZIP", 75}, {"\\F\\DIR", 75}, {"\\F\\NONE.ZIP", 53}, {"\\NODIR\\A.ZIP", 76},
-      {"\\F\\OLD.ZIP", 81},  // a kept date before 1980 is not written
+      {"\\F\\RO.ZIP", 75},    {"\\F\\DIR", 75},     {"\\F\\NONE.ZIP", 53},
+      {"\\NODIR\\A.ZIP", 76}, {"\\F\\OLD.ZIP", 81},  // a kept date before 1980 is not written
   };
   for (const auto& [name, error] : refusals) {
     SCOPED_TRACE(name);

@@ -99,8 +99,8 @@ TEST(DosViewTest, ExactNameFirstThenFirstCaseFreeMatchInByteOrder) {
 
 TEST(DosViewTest, LongNamesAreReachedByNameButNotByPatterns) {
   MemoryHostFs host;
-  for (const char* name : {"Cool Game v2.zip", ".hidden.zip", "game.zip", "LONGNAME1.ZIP",
-                           "a.b.zip", "b.zip"})
+  for (const char* name :
+       {"Cool Game v2.zip", ".hidden.zip", "game.zip", "LONGNAME1.ZIP", "a.b.zip", "b.zip"})
     host.AddFile(std::string("/up/") + name, "x");
   host.AddDir("/up/sub.zip");  // a directory is not a file
   DosView view(host, nullptr);
@@ -124,10 +124,11 @@ TEST(DosViewTest, SearchPatternsFollowTheEightThreeTemplate) {
     const char* name;
     bool match;
   } cases[] = {
-      {"*.ZIP", "game.zip", true},  {"*.*", "README", true},     {"*", "README", true},
-      {"*", "A.ZIP", false},        {"G*.Z?P", "game.zip", true}, {"????.ZIP", "gam.zip", true},
+      {"*.ZIP", "game.zip", true},    {"*.*", "README", true},
+      {"*", "README", true},          {"*", "A.ZIP", false},
+      {"G*.Z?P", "game.zip", true},   {"????.ZIP", "gam.zip", true},
       {"???.ZIP", "game.zip", false}, {"GAME*X.ZIP", "GAME.ZIP", true},  // "*" ends the base
-      {"*.Z", "A.ZIP", false},      {"A.*", "A", true},
+      {"*.Z", "A.ZIP", false},        {"A.*", "A", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " " + c.name);
@@ -145,9 +146,15 @@ TEST(DosViewTest, CountDirs) {
   DosView view(host, nullptr);
   FileServices services(view);
   const std::pair<const char*, int> cases[] = {
-      {"C:\\UPLOAD", 1},     {"C:\\UPLOAD\\", 0}, {"C:\\", 0},           {"\\", 0},
-      {"C:\\NOTDIR", 0},     {"C:\\UPLOAD\\FILE", 0}, {"C:\\UPLOAD\\*.*", 2},
-      {"/upload/*", 2},      {"C:\\MISSING", 0},
+      {"C:\\UPLOAD", 1},
+      {"C:\\UPLOAD\\", 0},
+      {"C:\\", 0},
+      {"\\", 0},
+      {"C:\\NOTDIR", 0},
+      {"C:\\UPLOAD\\FILE", 0},
+      {"C:\\UPLOAD\\*.*", 2},
+      {"/upload/*", 2},
+      {"C:\\MISSING", 0},
   };
   for (const auto& [spec, count] : cases) {
     SCOPED_TRACE(spec);
@@ -164,9 +171,10 @@ TEST(DosViewTest, JoinAndErrnoTable) {
   EXPECT_EQ(JoinDos("/up/", "A.ZIP"), "/up/A.ZIP");
   EXPECT_EQ(JoinDos("D:", "A.ZIP"), "D:A.ZIP");
   const std::pair<int, int> table[] = {
-      {ENOENT, 53}, {ENOTDIR, 76}, {EACCES, 75}, {EROFS, 70}, {ENOSPC, 61}, {EDQUOT, 61},
-      {EFBIG, 61},  {EIO, 57},     {ENXIO, 68},  {ENOMEDIUM, 71}, {EXDEV, 74}, {EMFILE, 78},
-      {EBADF, 52},  {ENAMETOOLONG, 64}, {EWOULDBLOCK, 85}, {EBUSY, 86}, {ELOOP, 127},
+      {ENOENT, 53}, {ENOTDIR, 76}, {EACCES, 75}, {EROFS, 70},        {ENOSPC, 61},
+      {EDQUOT, 61}, {EFBIG, 61},   {EIO, 57},    {ENXIO, 68},        {ENOMEDIUM, 71},
+      {EXDEV, 74},  {EMFILE, 78},  {EBADF, 52},  {ENAMETOOLONG, 64}, {EWOULDBLOCK, 85},
+      {EBUSY, 86},  {ELOOP, 127},
   };
   for (const auto& [err, number] : table) {
     SCOPED_TRACE(err);

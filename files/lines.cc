@@ -25,7 +25,8 @@ int16_t OpenForReading(DosView& view, const std::string& name, int* fd) {
   if (r.error != 0) return r.error;
   // Without blocking, in case the name has become a FIFO since it was looked at.
   HostFs& host = view.host();
-  if (int err = host.Open(r.hostPath, O_RDONLY | O_NONBLOCK, 0, fd)) return ErrnoToServiceError(err);
+  if (int err = host.Open(r.hostPath, O_RDONLY | O_NONBLOCK, 0, fd))
+    return ErrnoToServiceError(err);
   HostStat st;
   int err = host.FileStat(*fd, &st);
   if (err == 0 && st.kind == EntryKind::kRegular) return 0;

@@ -58,7 +58,13 @@ TEST_F(LinesTest, LineEndsAndEndOfFileMarks) {
       {"\r", 1, {"", ""}},
       {"\x1a", 1, {""}},
       {"\x1a\r\n", 1, {"\x1a", ""}},  // a ^Z in a line with a line end stays
-      {"A\x1a" "B\r\nC\x1a" "D", 2, {"A\x1a" "B", "C"}},
+      {"A\x1a"
+       "B\r\nC\x1a"
+       "D",
+       2,
+       {"A\x1a"
+        "B",
+        "C"}},
       {std::string("N\0L\r\n", 5), 1, {std::string("N\0L", 3), ""}},
   };
   for (const auto& c : cases) {
