@@ -260,7 +260,7 @@ TEST_F(OpenTest, AFailedReadEndsTheWalk) {
   dir_.Write("T.ZIP", zip);
   dir_.Write("T.ZOO", zoo);
   EXPECT_EQ(ListWith(reader_, "C:\\T.ZOO").table, Padded({"A.TXT", "B.TXT"}));
-  counting_.failAfter = ByteWindow::kDefaultCapacity;
+  counting_.failAfter = ByteWindow::kJumpFillSize;  // the first fill, no more
   testing::Listing zipList = ListWith(reader_, "C:\\T.ZIP");
   EXPECT_EQ(zipList.status, 0);
   EXPECT_EQ(zipList.table, Padded({"A.TXT"}));
@@ -269,6 +269,24 @@ TEST_F(OpenTest, AFailedReadEndsTheWalk) {
   NextEntry(reader_, status_);
   EXPECT_EQ(status_, 30);  // a ZOO walk reports the read's DOS error
   CloseArchive(reader_);
+}
+
+TEST_F(OpenTest, AZooChainJumpingToAndFroReadsLittle) {
+  // 2,000 entries whose chain jumps between two regions a megabyte apart.
+  const uint32_t kLow = 34, kHigh = 1 << 20, kStep = 56, kPairs = 1000;
+  std::string zoo(kHigh + kStep * kPairs, '\0');
+  zoo.replace(0, 34, ZooBytes({}).substr(0, 34));
+  for (uint32_t i = 0; i < kPairs; ++i) {
+    uint32_t low = kLow + kStep * i, high = kHigh + kStep * i;
+    uint32_t afterHigh = i + 1 < kPairs ? low + kStep : 0;
+    zoo.replace(low, kStep, ZooBytes({{"L" + std::to_string(i)}}, high).substr(34, kStep));
+    zoo.replace(high, kStep, ZooBytes({{"H" + std::to_string(i)}}, afterHigh).substr(34, kStep));
+  }
+  dir_.Write("JUMPS.ZOO", zoo);
+  testing::Listing got = ListWith(reader_, "C:\\JUMPS.ZOO");
+  ASSERT_EQ(got.count, 2000);
+  EXPECT_EQ(got.table[1999], "H999        ");
+  EXPECT_LT(counting_.bytesRead, size_t{32} << 20);  // a full window a jump reads 256 MiB
 }
 
 TEST_F(OpenTest, CountsBeyondSixteenBits) {

@@ -15,6 +15,7 @@ void ByteWindow::Attach(files::HostFs& host, int fd) {
   start_ = 0;
   length_ = 0;
   reachesEnd_ = false;
+  fillSize_ = 0;
   files::HostStat st;
   fileSize_ = host.FileStat(fd, &st) == 0 ? st.size : 0;
 }
@@ -29,15 +30,20 @@ void ByteWindow::Detach() {
 }
 
 int ByteWindow::Fill(uint64_t offset) {
+  // A walk that goes on from the window reads ahead in full; one that jumps (a ZOO chain may
+  // jump back and forth) reads a small piece, so that hostile jumps cannot multiply the reading.
+  bool goesOn = length_ > 0 && offset >= start_ && offset - start_ <= length_ + buffer_.size();
+  fillSize_ = goesOn ? std::min(buffer_.size(), fillSize_ * 2)
+                     : std::min(buffer_.size(), kJumpFillSize);
   start_ = offset;
   length_ = 0;
   reachesEnd_ = false;
   int64_t at = 0;
   if (int err = host_->Seek(fd_, static_cast<int64_t>(offset), SEEK_SET, &at)) return err;
   // The host may hand out fewer bytes than asked at any time: only a read of 0 is the end.
-  while (length_ < buffer_.size()) {
+  while (length_ < fillSize_) {
     size_t got = 0;
-    int err = host_->Read(fd_, buffer_.data() + length_, buffer_.size() - length_, &got);
+    int err = host_->Read(fd_, buffer_.data() + length_, fillSize_ - length_, &got);
     if (err != 0) return length_ == 0 ? err : 0;
     if (got == 0) {
       reachesEnd_ = true;

@@ -13,6 +13,7 @@ namespace brimet::archives {
 class ByteWindow {
  public:
   static constexpr size_t kDefaultCapacity = 64 * 1024;
+  static constexpr size_t kJumpFillSize = 4 * 1024;
 
   explicit ByteWindow(size_t capacity = kDefaultCapacity);
 
@@ -39,6 +40,7 @@ class ByteWindow {
   uint64_t start_ = 0;    // file offset of buffer_[0]
   size_t length_ = 0;     // bytes of buffer_ that hold file data
   bool reachesEnd_ = false;  // the held bytes run to the end of the file
+  size_t fillSize_ = 0;      // bytes the last fill asked for
 };
 
 }  // namespace brimet::archives

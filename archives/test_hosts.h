@@ -24,6 +24,7 @@ class WrappingHost : public files::HostFs {
   long failAfter = -1;
   int opens = 0;
   int reads = 0;
+  size_t bytesRead = 0;
 
   int Stat(const std::string& p, files::HostStat* o) override { return inner_.Stat(p, o); }
   int LinkStat(const std::string& p, files::HostStat* o) override { return inner_.LinkStat(p, o); }
@@ -43,6 +44,7 @@ class WrappingHost : public files::HostFs {
     if (failAfter >= 0) n = std::min<size_t>(n, static_cast<size_t>(failAfter - readSoFar_));
     int err = inner_.Read(fd, buf, n, got);
     readSoFar_ += static_cast<long>(*got);
+    bytesRead += *got;
     return err;
   }
   int Write(int fd, const void* b, size_t n, size_t* put) override {
