@@ -52,15 +52,15 @@ int16_t CreateError(HostFs& host, int err, const std::string& hostPath) {
 
 // Opens a new file in the directory under a name the DOS view never shows (a dot name).
 int OpenHiddenTemp(HostFs& host, const std::string& hostDir, std::string* path, int* fd) {
-  static unsigned counter = 0;
+  static uint32_t counter = 0;
   int err = EEXIST;
   for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     char name[40];
-    std::snprintf(name, sizeof name, ".brimet-copy-%06lx",
-                  (static_cast<unsigned long>(now.tv_nsec) ^ (getpid() << 8) ^ ++counter * 7919u) &
-                      0xffffffUL);
+    uint32_t tag = static_cast<uint32_t>(now.tv_nsec) ^ (static_cast<uint32_t>(getpid()) << 8) ^
+                   (++counter * 7919u);
+    std::snprintf(name, sizeof name, ".brimet-copy-%06x", static_cast<unsigned>(tag & 0xffffff));
     *path = (hostDir == "/" ? "/" : hostDir + "/") + name;
     err = host.Open(*path, O_WRONLY | O_CREAT | O_EXCL, 0644, fd);
   }
@@ -247,7 +247,7 @@ void FileServices::CopyFile(const std::string& source, const std::string& destin
   int err = host().FileStat(from, &srcStat);
   if (err != 0 || srcStat.kind != EntryKind::kRegular) {
     host().Close(from);
-    serviceError = err != 0 ? ErrnoToServiceError(err) : 53;
+    serviceError = err != 0 ? ErrnoToServiceError(err) : int16_t{53};
     return;
   }
 

@@ -32,7 +32,7 @@ int16_t OpenForReading(DosView& view, const std::string& name, int* fd) {
   if (err == 0 && st.kind == EntryKind::kRegular) return 0;
   host.Close(*fd);
   *fd = -1;
-  return err != 0 ? ErrnoToServiceError(err) : 53;
+  return err != 0 ? ErrnoToServiceError(err) : int16_t{53};
 }
 
 // Appends up to one piece of the file to the buffer.
