@@ -1,5 +1,6 @@
 #include "run/pipeline.h"
 
+#include "archives/entry_listing.h"
 #include "files/tree.h"
 #include "run/catalogue.h"
 #include "run/commands.h"
