@@ -1,0 +1,30 @@
+// The two steps that hand an archive to the archivers: its ZIP comment and its description.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "run/config.h"
+#include "tools/launch.h"
+
+namespace brimet::run {
+
+/// The name of the description file inside an archive and in the current directory.
+inline constexpr const char* kDescriptionFileName = "FILE_ID.DIZ";
+
+/// The comment command line for the archive in the configured style.
+std::string CommentCommand(const std::string& archive, const Config& config);
+
+/// The argument text that extracts the archive's description in the configured style.
+std::string DescriptionArguments(const std::string& archive, const Config& config);
+
+/// Sets the archive's ZIP comment from the comment file through the command interpreter, when
+/// the comment feature is on. The outcome is not examined.
+void AddZipComment(const std::string& archive, const Config& config, tools::Launcher& launcher);
+
+/// Extracts FILE_ID.DIZ of the archive into the current directory: 0 on success, any failure
+/// (the archiver's or the start's) non-zero.
+int16_t ExtractDescription(const std::string& archive, const Config& config,
+                           tools::Launcher& launcher);
+
+}  // namespace brimet::run

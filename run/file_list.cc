@@ -1,0 +1,138 @@
+#include "run/file_list.h"
+
+#include <cstdio>
+
+#include "run/commands.h"
+#include "screen/format_number.h"
+
+namespace brimet::run {
+namespace {
+
+constexpr size_t kLineBufferSize = 4096;
+
+std::string TrimRight(const std::string& text) {
+  size_t end = text.find_last_not_of(' ');
+  return end == std::string::npos ? "" : text.substr(0, end + 1);
+}
+
+// Writes the text over the line from the column on, never past column 78.
+void Place(std::string& line, int column, const std::string& text) {
+  if (column < 1 || column > kListingWidth) return;
+  for (size_t i = 0; i < text.size() && column - 1 + i < line.size(); ++i)
+    line[column - 1 + i] = text[i];
+}
+
+// The system date as it reads, mm-dd-yyyy.
+std::string SystemDate(const files::DosDateTime& today) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d-%02d-%04d", today.month % 100, today.day % 100,
+                today.year % 10000);
+  return text;
+}
+
+int Number(const std::string& text, size_t from, size_t length) {
+  int value = 0;
+  for (size_t i = from; i < from + length && i < text.size(); ++i)
+    if (text[i] >= '0' && text[i] <= '9') value = value * 10 + (text[i] - '0');
+  return value;
+}
+
+// A date as StampFile reads it in the country's order, with the whole year, so that the stamp
+// means the day the block shows whatever the locale and the century.
+std::string StampText(int month, int day, int year) {
+  char text[32];
+  switch (files::DateOrder()) {
+    case 1: std::snprintf(text, sizeof text, "%02d-%02d-%04d", day, month, year); break;
+    case 2: std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day); break;
+    default: std::snprintf(text, sizeof text, "%02d-%02d-%04d", month, day, year); break;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> ReadDescription(files::FileServices& services) {
+  std::string buffer(kLineBufferSize, '\0');
+  int16_t count = services.CountLines(kDescriptionFileName, buffer);
+  std::vector<std::string> lines(count > 0 ? static_cast<size_t>(count) : 0);
+  int16_t status = 0;
+  // The line reader is shared: make sure it starts at this file's first line.
+  services.ReadLine("", status);
+  for (std::string& line : lines) {
+    std::string text = services.ReadLine(kDescriptionFileName, status);
+    if (status != 0 || text == "\x1a") break;
+    line = TrimRight(text);
+  }
+  services.ReadLine("", status);
+  services.DeleteFile(kDescriptionFileName);
+  return lines;
+}
+
+std::string SizeText(uint32_t size) {
+  return screen::FormatNumber("  " + std::to_string(size), "########");
+}
+
+std::string DateText(const CatalogueEntry& entry, const Config& config,
+                     const files::DosDateTime& today) {
+  if (!config.useTodaysDate) return entry.date;
+  std::string system = SystemDate(today);
+  return system.substr(0, 2) + "-" + system.substr(3, 2) + "-" + system.substr(system.size() - 2);
+}
+
+ListingBlock BuildListingBlock(const CatalogueEntry& entry, const std::string& archive,
+                               const std::vector<std::string>& lines, const Config& config,
+                               const files::DosDateTime& today) {
+  ListingBlock block(lines.size(), std::string(kListingWidth, ' '));
+  if (block.empty()) return block;
+  Place(block[0], 1, archive);
+  Place(block[0], config.sizeColumn, SizeText(entry.size));
+  Place(block[0], config.dateColumn, DateText(entry, config, today));
+  Place(block[0], config.descriptionColumn, lines[0]);
+  for (size_t k = 1; k < lines.size(); ++k) {
+    if (config.continuationColumn != 0) Place(block[k], config.continuationColumn, "|");
+    Place(block[k], config.descriptionColumn, lines[k]);
+  }
+  return block;
+}
+
+bool AppendToFileList(const ListingBlock& block, const Config& config,
+                      files::FileServices& services) {
+  if (block.empty()) return true;
+  int16_t handle = -1;
+  services.OpenFile(config.fileListPath, handle);
+  if (handle < 0) return false;
+  int32_t length = services.FileLength(handle);
+  // At the limit of a 32-bit position the end of the file is not known: write nothing.
+  if (length < 0 || length == INT32_MAX) {
+    services.CloseFile(handle);
+    return false;
+  }
+  if (length > 0) services.SeekFile(handle, length);
+  bool whole = services.serviceError == 0;
+  std::string text;
+  for (const std::string& line : block) text += TrimRight(line) + "\r\n";
+  if (whole) {
+    services.WriteText(handle, text);
+    whole = services.serviceError == 0;
+  }
+  // Delayed allocation can report a full disk only here, so the block counts once it is on disk.
+  if (whole) whole = services.host().Sync(services.HostHandle(handle)) == 0;
+  if (!whole) services.CutFile(handle, length);
+  services.CloseFile(handle);
+  return whole;
+}
+
+void StampArchive(const std::string& archive, const CatalogueEntry& entry, const Config& config,
+                  files::FileServices& services, const files::DosDateTime& today) {
+  int month = today.month, day = today.day, year = today.year;
+  if (!config.useTodaysDate) {
+    month = Number(entry.date, 0, 2);
+    day = Number(entry.date, 3, 2);
+    year = Number(entry.date, 6, 2);
+    // The stored years run from 1980 to 2099; 80 to 99 read as the 1900s, as DOS dates do.
+    year += year >= 80 ? 1900 : 2000;
+  }
+  services.StampFile(archive, "", StampText(month, day, year));
+}
+
+}  // namespace brimet::run

@@ -1,0 +1,51 @@
+// The file list writer: FILE_ID.DIZ becomes a block of fixed-column lines at the end of the
+// board's file list, and the archive gets the date the block shows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "files/dos_time.h"
+#include "files/services.h"
+#include "run/catalogue.h"
+#include "run/config.h"
+
+namespace brimet::run {
+
+/// The lines of one description block, 78 columns each while it is built.
+using ListingBlock = std::vector<std::string>;
+
+/// The width of a listing line.
+inline constexpr int kListingWidth = 78;
+
+/// The lines of FILE_ID.DIZ in the current directory, trailing blanks removed, empty from a
+/// line holding only ^Z on; the file is deleted afterwards.
+std::vector<std::string> ReadDescription(files::FileServices& services);
+
+/// The size as the block shows it: 8 characters, right-aligned, "%" and the last seven digits
+/// from 10,000,000 bytes on.
+std::string SizeText(uint32_t size);
+
+/// The block's date, mm-dd-yy: today's when the listing shows today's date, else the entry's.
+std::string DateText(const CatalogueEntry& entry, const Config& config,
+                     const files::DosDateTime& today);
+
+/// One 78-column line per description line: name, size, date and description line 1 on the
+/// first, the continuation mark and the further lines below, each placed at its column.
+ListingBlock BuildListingBlock(const CatalogueEntry& entry, const std::string& archive,
+                               const std::vector<std::string>& lines, const Config& config,
+                               const files::DosDateTime& today = files::Now());
+
+/// Writes the block after the last byte of the file list, each line without trailing blanks
+/// and with CR LF, and puts it on disk. False when it could not be written whole: the file
+/// list is then cut back to exactly what it held before.
+bool AppendToFileList(const ListingBlock& block, const Config& config,
+                      files::FileServices& services);
+
+/// Sets the archive's date to the block's date, keeping its time of day; a failure is not
+/// examined.
+void StampArchive(const std::string& archive, const CatalogueEntry& entry, const Config& config,
+                  files::FileServices& services, const files::DosDateTime& today = files::Now());
+
+}  // namespace brimet::run
