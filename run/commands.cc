@@ -4,10 +4,9 @@ namespace brimet::run {
 namespace {
 
 // An archive name goes into a command line as one word: a name that could split into more
-// words, redirect a stream or read as an option is never handed on.
+// words or redirect a stream is never handed on.
 bool IsOneWord(const std::string& archive) {
-  return !archive.empty() && archive[0] != '-' &&
-         archive.find_first_of(std::string(" \t<>|\0", 6)) == std::string::npos;
+  return !archive.empty() && archive.find_first_of(std::string(" \t<>|\0", 6)) == std::string::npos;
 }
 
 }  // namespace
