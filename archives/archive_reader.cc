@@ -17,20 +17,34 @@ constexpr ReaderStatus kReadFault = 30;
 
 ReaderStatus DosErrorOfErrno(int err) {
   switch (err) {
-    case ENOENT: return kFileNotFound;
-    case ENOTDIR: case ENAMETOOLONG: case ELOOP: return kPathNotFound;
-    case EMFILE: case ENFILE: return kTooManyOpenFiles;
-    case EIO: return kReadFault;
-    default: return kAccessDenied;
+    case ENOENT:
+      return kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kTooManyOpenFiles;
+    case EIO:
+      return kReadFault;
+    default:
+      return kAccessDenied;
   }
 }
 
 ReaderStatus DosErrorOfResolve(int16_t serviceError) {
   switch (serviceError) {
-    case 53: case 64: return kFileNotFound;
-    case 76: case 77: return kPathNotFound;
-    case 78: return kTooManyOpenFiles;
-    default: return kAccessDenied;
+    case 53:
+    case 64:
+      return kFileNotFound;
+    case 76:
+    case 77:
+      return kPathNotFound;
+    case 78:
+      return kTooManyOpenFiles;
+    default:
+      return kAccessDenied;
   }
 }
 
@@ -139,8 +153,7 @@ void ArchiveReader::OpenArchiveFile(const std::string& name, int /*access*/, int
   handle = fd + 1;
 }
 
-void ArchiveReader::ReadBlock(int handle, HeaderBlock& block, size_t& count,
-                              ReaderStatus& status) {
+void ArchiveReader::ReadBlock(int handle, HeaderBlock& block, size_t& count, ReaderStatus& status) {
   count = 0;
   status = 0;
   if (handle == 0 || fd_ < 0 || handle != fd_ + 1 || position_ == 0) {
@@ -148,8 +161,8 @@ void ArchiveReader::ReadBlock(int handle, HeaderBlock& block, size_t& count,
     return;
   }
   size_t got = 0;
-  if (int err = window_.Read(uint64_t{position_} - 1, block.bytes.data(), HeaderBlock::kSize,
-                             &got)) {
+  if (int err =
+          window_.Read(uint64_t{position_} - 1, block.bytes.data(), HeaderBlock::kSize, &got)) {
     status = DosErrorOfErrno(err);
     return;
   }

@@ -27,16 +27,24 @@ TEST(MatchName, FollowsTheEightDotThreeTemplate) {
     const char* name;
     bool matches;
   } kCases[] = {
-      {"*.*", "FILE_ID.DIZ", true},   {"*.*", "README", true},
-      {"*", "FILE_ID.DIZ", false},    {"*", "README", true},
-      {"FILE?.TXT", "FILE.TXT", false}, {"FILE?.TXT", "FILE1.TXT", true},
-      {"*.DIZ", "file_id.diz", false}, {"*.DIZ", "FILE_ID.DIZ", true},
-      {"FILE_ID.DIZ", "FILE_ID.DIZ", true}, {"FILE_ID.DIZ", "FILE_ID.DI", false},
-      {"README", "README.TXT", false}, {".DIZ", "FILE_ID.DIZ", true},
+      {"*.*", "FILE_ID.DIZ", true},
+      {"*.*", "README", true},
+      {"*", "FILE_ID.DIZ", false},
+      {"*", "README", true},
+      {"FILE?.TXT", "FILE.TXT", false},
+      {"FILE?.TXT", "FILE1.TXT", true},
+      {"*.DIZ", "file_id.diz", false},
+      {"*.DIZ", "FILE_ID.DIZ", true},
+      {"FILE_ID.DIZ", "FILE_ID.DIZ", true},
+      {"FILE_ID.DIZ", "FILE_ID.DI", false},
+      {"README", "README.TXT", false},
+      {".DIZ", "FILE_ID.DIZ", true},
       {"LONGNAMEXX.TXT", "LONGNAME.TXT", true},  // text beyond 8 before the "." is ignored
-      {"A.TXTX", "A.TXT", true},                // and beyond 3 after it
-      {"F*.ZIP", "FOO.ZIP", true},    {"F*.ZIP", "BAR.ZIP", false},
-      {"????????.???", "ABCDEFGH.XYZ", true}, {"A?.B", "A.B", false},
+      {"A.TXTX", "A.TXT", true},                 // and beyond 3 after it
+      {"F*.ZIP", "FOO.ZIP", true},
+      {"F*.ZIP", "BAR.ZIP", false},
+      {"????????.???", "ABCDEFGH.XYZ", true},
+      {"A?.B", "A.B", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.pattern) + " / " + c.name);
@@ -92,11 +100,10 @@ TEST_F(ReaderTest, EdgeCasesOfTheFiveFamilies) {
        Padded({"B.TXT"})},
       {"only empty names", "EMPTYNAM.ZIP", ZipBytes({{"", "x"}, {"", "y"}}), -1, {}},
       {"sizes after the data, found in the central directory", "STREAM.ZIP",
-       ZipBytes({{"A.TXT", "aaaa", 8, 0, 12}, {"FILE_ID.DIZ", "d", 8, 0, 16}, {"B.TXT", "b"}}),
-       0, Padded({"A.TXT", "FILE_ID.DIZ", "B.TXT"})},
+       ZipBytes({{"A.TXT", "aaaa", 8, 0, 12}, {"FILE_ID.DIZ", "d", 8, 0, 16}, {"B.TXT", "b"}}), 0,
+       Padded({"A.TXT", "FILE_ID.DIZ", "B.TXT"})},
       {"sizes after the data, no central directory: the walk ends", "NOCENTRL.ZIP",
-       ZipBytes({{"A.TXT", "aaaa", 8, 0, 16}, {"FILE_ID.DIZ", "d"}}, false), 0,
-       Padded({"A.TXT"})},
+       ZipBytes({{"A.TXT", "aaaa", 8, 0, 16}, {"FILE_ID.DIZ", "d"}}, false), 0, Padded({"A.TXT"})},
       {"a size that wraps round to the start ends the walk", "WRAP.ZIP",
        ZipBytes({{"A.TXT", "a", 0, 0xFFFFFFFFu - 34}, {"B.TXT", "b"}}), 0, Padded({"A.TXT"})},
       {"a header cut short keeps the bytes there are", "CUT.ZIP",
@@ -107,8 +114,7 @@ TEST_F(ReaderTest, EdgeCasesOfTheFiveFamilies) {
        ArcEntry("OLD.TXT", 1, "xyz") + ArcEntry("THIRTEEN_CHAR", 2, "abc") +
            ArcEntry("LAST.TXT", 8, "q") + arcEnd,
        0, Padded({"OLD.TXT", "THIRTEEN_CHA", "LAST.TXT"})},
-      {"PAK has the ARC layout", "T.PAK", ArcEntry("A.TXT", 2, "x") + arcEnd, 0,
-       Padded({"A.TXT"})},
+      {"PAK has the ARC layout", "T.PAK", ArcEntry("A.TXT", 2, "x") + arcEnd, 0, Padded({"A.TXT"})},
       {"LZH ending in a single 0 byte", "T.LZH",
        LzhEntry("A.TXT", "aa") + LzhEntry("FILE_ID.DIZ", "d") + std::string(1, '\0'), 0,
        Padded({"A.TXT", "FILE_ID.DIZ"})},
@@ -118,11 +124,15 @@ TEST_F(ReaderTest, EdgeCasesOfTheFiveFamilies) {
       {"ZOO chain that loops back to position 1", "LOOP1.ZOO", ZooBytes({{"A.TXT"}, {"B.TXT"}}, 0),
        0, Padded({"A.TXT", "B.TXT"})},
       {"ZOO chain that loops to an earlier entry", "LOOP2.ZOO",
-       ZooBytes({{"A.TXT"}, {"B.TXT"}, {"C.TXT"}}, 34 + 56), 0, Padded({"A.TXT", "B.TXT", "C.TXT"})},
+       ZooBytes({{"A.TXT"}, {"B.TXT"}, {"C.TXT"}}, 34 + 56), 0,
+       Padded({"A.TXT", "B.TXT", "C.TXT"})},
       {"ZOO chain that points past the end", "PAST.ZOO", ZooBytes({{"A.TXT"}}, 1u << 30), 0,
        Padded({"A.TXT"})},
-      {"ZOO whose first entry lies past the end", "NOENTRY.ZOO",
-       ZooBytes({}).substr(0, 24) + Le32(5000), -1, {}},
+      {"ZOO whose first entry lies past the end",
+       "NOENTRY.ZOO",
+       ZooBytes({}).substr(0, 24) + Le32(5000),
+       -1,
+       {}},
       {"ARJ today: main header and a directory entry passed over", "T.ARJ",
        ArjBytes({{"A.TXT", 0, "aa"}, {"DOCS", 3, ""}, {"DOCS/FILE_ID.DIZ", 1, "d"}}), 0,
        Padded({"A.TXT", "DOCS/FILE_ID"})},
@@ -139,12 +149,11 @@ TEST_F(ReaderTest, EdgeCasesOfTheFiveFamilies) {
   }
 }
 
-
 // The reader on a scratch directory, with the host's opens and reads counted.
 class OpenTest : public ::testing::Test {
  protected:
-  OpenTest() : counting_(files::RealHost()), view_(counting_, dir_.drives().c_str()),
-               reader_(view_) {}
+  OpenTest()
+      : counting_(files::RealHost()), view_(counting_, dir_.drives().c_str()), reader_(view_) {}
 
   ScratchDir dir_;
   WrappingHost counting_;
@@ -173,9 +182,8 @@ TEST_F(OpenTest, StatusOfNamesThatCannotBeOpened) {
     const char* name;
     ReaderStatus status;
   } kCases[] = {
-      {"C:\\report.zip", 0},      {"C:\\REPORT.ZIP", 0},   {"C:\\FILE.EXE", 9999},
-      {"C:\\NOTES", 9999},        {"C:\\MISSING.ZIP", 2},  {"C:\\NODIR\\A.ZIP", 3},
-      {"C:\\SUB.ZIP", 5},         {"Q:\\A.ZIP", 3},
+      {"C:\\report.zip", 0},  {"C:\\REPORT.ZIP", 0},   {"C:\\FILE.EXE", 9999}, {"C:\\NOTES", 9999},
+      {"C:\\MISSING.ZIP", 2}, {"C:\\NODIR\\A.ZIP", 3}, {"C:\\SUB.ZIP", 5},     {"Q:\\A.ZIP", 3},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -279,8 +287,10 @@ TEST_F(OpenTest, AZooChainJumpingToAndFroReadsLittle) {
   for (uint32_t i = 0; i < kPairs; ++i) {
     uint32_t low = kLow + kStep * i, high = kHigh + kStep * i;
     uint32_t afterHigh = i + 1 < kPairs ? low + kStep : 0;
-    zoo.replace(low, kStep, ZooBytes({{"L" + std::to_string(i)}}, high).substr(34, kStep));
-    zoo.replace(high, kStep, ZooBytes({{"H" + std::to_string(i)}}, afterHigh).substr(34, kStep));
+    zoo.replace(low, kStep,
+                ZooBytes({{std::string("L") + std::to_string(i)}}, high).substr(34, kStep));
+    zoo.replace(high, kStep,
+                ZooBytes({{std::string("H") + std::to_string(i)}}, afterHigh).substr(34, kStep));
   }
   dir_.Write("JUMPS.ZOO", zoo);
   testing::Listing got = ListWith(reader_, "C:\\JUMPS.ZOO");
@@ -291,7 +301,7 @@ TEST_F(OpenTest, AZooChainJumpingToAndFroReadsLittle) {
 
 TEST_F(OpenTest, CountsBeyondSixteenBits) {
   std::vector<testing::ZipEntry> entries;
-  for (int i = 0; i < 70000; ++i) entries.push_back({"F" + std::to_string(i), ""});
+  for (int i = 0; i < 70000; ++i) entries.push_back({std::string("F") + std::to_string(i), ""});
   dir_.Write("MANY.ZIP", ZipBytes(entries));
   testing::Listing got = ListWith(reader_, "C:\\MANY.ZIP");
   EXPECT_EQ(got.status, 0);

@@ -38,9 +38,8 @@ class ArjFamily : public Family {
   // The main header holds the archive's date where a file header holds its packed size, and
   // no data follows it.
   std::optional<uint32_t> NextPosition(const HeaderBlock& header, uint32_t position) override {
-    uint32_t packed = header.Byte(kFileTypeOffset) == kMainHeaderType
-                          ? 0
-                          : header.Field(kPackedSizeOffset, 4);
+    uint32_t packed =
+        header.Byte(kFileTypeOffset) == kMainHeaderType ? 0 : header.Field(kPackedSizeOffset, 4);
     return position + HeaderSize(header) + packed;
   }
 

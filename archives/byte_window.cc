@@ -33,8 +33,8 @@ int ByteWindow::Fill(uint64_t offset) {
   // A walk that goes on from the window reads ahead in full; one that jumps (a ZOO chain may
   // jump back and forth) reads a small piece, so that hostile jumps cannot multiply the reading.
   bool goesOn = length_ > 0 && offset >= start_ && offset - start_ <= length_ + buffer_.size();
-  fillSize_ = goesOn ? std::min(buffer_.size(), fillSize_ * 2)
-                     : std::min(buffer_.size(), kJumpFillSize);
+  fillSize_ =
+      goesOn ? std::min(buffer_.size(), fillSize_ * 2) : std::min(buffer_.size(), kJumpFillSize);
   start_ = offset;
   length_ = 0;
   reachesEnd_ = false;

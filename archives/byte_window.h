@@ -37,8 +37,8 @@ class ByteWindow {
   int fd_ = -1;
   uint64_t fileSize_ = 0;
   std::vector<uint8_t> buffer_;
-  uint64_t start_ = 0;    // file offset of buffer_[0]
-  size_t length_ = 0;     // bytes of buffer_ that hold file data
+  uint64_t start_ = 0;       // file offset of buffer_[0]
+  size_t length_ = 0;        // bytes of buffer_ that hold file data
   bool reachesEnd_ = false;  // the held bytes run to the end of the file
   size_t fillSize_ = 0;      // bytes the last fill asked for
 };

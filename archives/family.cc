@@ -6,11 +6,16 @@ namespace brimet::archives {
 
 std::unique_ptr<Family> MakeFamily(ArchiveType type, ByteWindow& bytes) {
   switch (type) {
-    case kArc: return MakeArcFamily();
-    case kLzh: return MakeLzhFamily();
-    case kZip: return MakeZipFamily(bytes);
-    case kZoo: return MakeZooFamily();
-    case kArj: return MakeArjFamily();
+    case kArc:
+      return MakeArcFamily();
+    case kLzh:
+      return MakeLzhFamily();
+    case kZip:
+      return MakeZipFamily(bytes);
+    case kZoo:
+      return MakeZooFamily();
+    case kArj:
+      return MakeArjFamily();
   }
   return nullptr;
 }

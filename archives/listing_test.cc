@@ -43,11 +43,11 @@ EntryTable TableOf(const std::vector<std::string>& names, bool lastPartOnly) {
 struct ArchiverCase {
   const char* label;
   const char* archive;
-  const char* recipe;   // run in a directory holding A.TXT, FILE_ID.DIZ, B.TXT, DOCS/FILE_ID.DIZ
-  const char* lister;   // prints one name a line, after `skip` lines
+  const char* recipe;  // run in a directory holding A.TXT, FILE_ID.DIZ, B.TXT, DOCS/FILE_ID.DIZ
+  const char* lister;  // prints one name a line, after `skip` lines
   size_t skip;
-  bool lastPartOnly;    // the family holds the directory apart from the name
-  bool ignoreCase;      // the lister changes the case
+  bool lastPartOnly;  // the family holds the directory apart from the name
+  bool ignoreCase;    // the lister changes the case
   EntryTable expected;
 };
 
@@ -88,8 +88,9 @@ const ArchiverCase kArchiverCases[] = {
     {"zip_stored_deflated_dirs", "T.ZIP",
      "zip -q -0 T.ZIP A.TXT && zip -q -9 -r T.ZIP FILE_ID.DIZ DOCS B.TXT", "unzip -Z1 T.ZIP", 0,
      false, false, Padded({"A.TXT", "FILE_ID.DIZ", "DOCS/", "DOCS/FILE_ID", "B.TXT"})},
-    {"zip_through_a_pipe", "PIPE.ZIP", "zip -q - A.TXT FILE_ID.DIZ DOCS/FILE_ID.DIZ | cat > PIPE.ZIP",
-     "unzip -Z1 PIPE.ZIP", 0, false, false, Padded({"A.TXT", "FILE_ID.DIZ", "DOCS/FILE_ID"})},
+    {"zip_through_a_pipe", "PIPE.ZIP",
+     "zip -q - A.TXT FILE_ID.DIZ DOCS/FILE_ID.DIZ | cat > PIPE.ZIP", "unzip -Z1 PIPE.ZIP", 0, false,
+     false, Padded({"A.TXT", "FILE_ID.DIZ", "DOCS/FILE_ID"})},
     {"zip_of_standard_input", "STDIN.ZIP", "cat A.TXT | zip -q STDIN.ZIP - FILE_ID.DIZ",
      "unzip -Z1 STDIN.ZIP", 0, false, false, Padded({"-", "FILE_ID.DIZ"})},
     {"arj", "T.ARJ", "arj a -y -r T.ARJ A.TXT FILE_ID.DIZ DOCS B.TXT >/dev/null", "lsar T.ARJ", 1,
@@ -111,8 +112,8 @@ INSTANTIATE_TEST_SUITE_P(Archivers, ArchiverTest, ::testing::ValuesIn(kArchiverC
 
 TEST(BrimetList, ListsEachArchiveOrSaysItCannotBeRead) {
   ScratchDir dir;
-  dir.Write("GOOD.ZIP", testing::ZipBytes({{"README.TXT", "r"}, {"FILE_ID.DIZ", "d"},
-                                           {"DOCS/PROG.EXE", "p"}}));
+  dir.Write("GOOD.ZIP",
+            testing::ZipBytes({{"README.TXT", "r"}, {"FILE_ID.DIZ", "d"}, {"DOCS/PROG.EXE", "p"}}));
   dir.Write("NOTES.ZIP", "not an archive");
   const char* bin = std::getenv("BRIMET_BIN_DIR");
   ASSERT_NE(bin, nullptr);

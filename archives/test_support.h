@@ -84,7 +84,10 @@ inline std::string Zeros(size_t n) { return std::string(n, '\0'); }
 struct ZipEntry {
   ZipEntry(std::string n, std::string d, uint16_t f = 0, std::optional<uint32_t> local = {},
            int desc = 0)
-      : name(std::move(n)), data(std::move(d)), flags(f), localPackedSize(local),
+      : name(std::move(n)),
+        data(std::move(d)),
+        flags(f),
+        localPackedSize(local),
         descriptor(desc) {}
   std::string name;
   std::string data;

@@ -2,8 +2,8 @@
 //
 //    0           4      6       8        10     14    18       22     26     28      30
 //   +-----------+------+-------+--------+------+-----+--------+------+------+-------+------+-------+
-//   | "PK" 3 4  | need | flags | method | time | CRC | packed | size | name | extra | name | extra |
-//   |           |      |       |        | date |     | size   |      | len  | len   |      |       |
+//   | "PK" 3 4  | need | flags | method | time | CRC | packed | size | name | extra | name | extra
+//   | |           |      |       |        | date |     | size   |      | len  | len   |      | |
 //   +-----------+------+-------+--------+------+-----+--------+------+------+-------+------+-------+
 // The entry's packed data follows. With flag bit 3 the sizes follow the data in a descriptor
 // (optionally led by "PK" 7 8) and the local header may hold 0; the central directory then
@@ -99,8 +99,7 @@ class ZipFamily : public Family {
     size_t take = header.length > kNameOffset
                       ? std::min<size_t>({length, 12, header.length - kNameOffset})
                       : 0;
-    std::string text(header.bytes.begin() + kNameOffset,
-                     header.bytes.begin() + kNameOffset + take);
+    std::string text(header.bytes.begin() + kNameOffset, header.bytes.begin() + kNameOffset + take);
     // A name length beyond what the 16-bit listing length holds is still a name.
     return {text, static_cast<int16_t>(std::min<uint32_t>(length, INT16_MAX))};
   }
@@ -127,8 +126,8 @@ class ZipFamily : public Family {
   // The packed size that the central directory gives for the local header at `localOffset`.
   std::optional<uint32_t> CentralPackedSize(uint32_t localOffset) {
     if (!indexed_) BuildIndex();
-    auto it = std::lower_bound(index_.begin(), index_.end(),
-                               std::make_pair(localOffset, uint32_t{0}));
+    auto it =
+        std::lower_bound(index_.begin(), index_.end(), std::make_pair(localOffset, uint32_t{0}));
     if (it == index_.end() || it->first != localOffset) return std::nullopt;
     return it->second;
   }
@@ -193,7 +192,8 @@ class ZipFamily : public Family {
           *value = data.size() >= next + 8 ? Le64(data, next) : UINT64_MAX;
           next += 8;
         };
-        if (Le(record, kCentralSizeOffset, 4) == kEscape32) next += 8;  // the uncompressed size comes first
+        if (Le(record, kCentralSizeOffset, 4) == kEscape32)
+          next += 8;  // the uncompressed size comes first
         if (*packed == kEscape32) take(packed);
         if (*local == kEscape32) take(local);
         return;
