@@ -121,6 +121,8 @@ TEST(BrimetList, ListsEachArchiveOrSaysItCannotBeRead) {
   EXPECT_EQ(dir.Shell(list + " GOOD.ZIP good.zip"),
             "GOOD.ZIP: 3 entries\nREADME.TXT\nFILE_ID.DIZ\nDOCS/PROG.EX\n"
             "good.zip: 3 entries\nREADME.TXT\nFILE_ID.DIZ\nDOCS/PROG.EX\n");
+  dir.Write("ODD.ZIP", testing::ZipBytes({{"A\x1B[2J.TXT", "a"}, {"\x8EPFEL.TXT", "b"}}));
+  EXPECT_EQ(dir.Shell(list + " ODD.ZIP"), "ODD.ZIP: 2 entries\nA\\x1B[2J.TXT\n\\x8EPFEL.TXT\n");
   EXPECT_EQ(dir.Shell(list + " NOTES.ZIP GOOD.ZIP; echo rc=$?"),
             "NOTES.ZIP: cannot be read\nGOOD.ZIP: 3 entries\nREADME.TXT\nFILE_ID.DIZ\n"
             "DOCS/PROG.EX\nrc=1\n");

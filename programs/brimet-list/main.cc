@@ -1,5 +1,7 @@
 // brimet-list ARCHIVE...: for each archive, "NAME: N entries" and the names the upload run
 // would see, or "NAME: cannot be read". Exit status 0 when every archive could be listed.
+// Entry names come from uploads: their control and non-ASCII bytes are shown as \xNN, so that
+// a hostile name cannot send escape sequences to the sysop's terminal.
 #include <cstdio>
 #include <string>
 
@@ -8,6 +10,22 @@
 #include "files/host.h"
 
 namespace {
+
+// A table name without its trailing blanks, each byte outside printable ASCII as \xNN.
+std::string Printable(const std::string& element) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : element.substr(0, element.find_last_not_of(' ') + 1)) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
 
 // The listing of one archive, as the run builds it: count first, then the table.
 bool ListArchive(brimet::archives::ArchiveReader& reader, const std::string& name,
@@ -23,7 +41,7 @@ bool ListArchive(brimet::archives::ArchiveReader& reader, const std::string& nam
   }
   *out += name + ": " + std::to_string(count) + " entries\n";
   for (const std::string& element : table) {
-    *out += element.substr(0, element.find_last_not_of(' ') + 1);
+    *out += Printable(element);
     *out += '\n';
   }
   return true;
