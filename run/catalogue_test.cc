@@ -1,7 +1,7 @@
 #include "run/catalogue.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "files/dos_time.h"
@@ -78,9 +78,9 @@ TEST(NormaliseDate, GivesMonthAndDayTheirLeadingZero) {
     const char* in;
     const char* out;
   };
-  for (const Case& c : {Case{" 1-05-93", "01-05-93"}, Case{"12-25-93", "12-25-93"},
-                        Case{" 9-30-00", "09-30-00"}, Case{"10- 7-99", "10-07-99"},
-                        Case{"01-05-93", "01-05-93"}}) {
+  for (const Case& c :
+       {Case{" 1-05-93", "01-05-93"}, Case{"12-25-93", "12-25-93"}, Case{" 9-30-00", "09-30-00"},
+        Case{"10- 7-99", "10-07-99"}, Case{"01-05-93", "01-05-93"}}) {
     EXPECT_EQ(NormaliseDate(c.in), c.out) << c.in;
   }
 }

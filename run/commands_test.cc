@@ -24,13 +24,12 @@ TEST(CommandTexts, FollowTheArchiverStyleExactly) {
     const char* comment;
     const char* description;
   };
-  for (const Case& c :
-       {Case{"2", "C:\\PK\\PKZIP.EXE -# README.ZIP -z < C:\\BBS\\COMMENT.TXT",
-             " -#E README.ZIP FILE_ID.DIZ"},
-        Case{"1", "C:\\PK\\PKZIP.EXE README.ZIP -z < C:\\BBS\\COMMENT.TXT > NUL",
-             " -E README.ZIP FILE_ID.DIZ > NUL"},
-        Case{"02", "C:\\PK\\PKZIP.EXE README.ZIP -z < C:\\BBS\\COMMENT.TXT > NUL",
-             " -E README.ZIP FILE_ID.DIZ > NUL"}}) {
+  for (const Case& c : {Case{"2", "C:\\PK\\PKZIP.EXE -# README.ZIP -z < C:\\BBS\\COMMENT.TXT",
+                             " -#E README.ZIP FILE_ID.DIZ"},
+                        Case{"1", "C:\\PK\\PKZIP.EXE README.ZIP -z < C:\\BBS\\COMMENT.TXT > NUL",
+                             " -E README.ZIP FILE_ID.DIZ > NUL"},
+                        Case{"02", "C:\\PK\\PKZIP.EXE README.ZIP -z < C:\\BBS\\COMMENT.TXT > NUL",
+                             " -E README.ZIP FILE_ID.DIZ > NUL"}}) {
     SCOPED_TRACE(c.style);
     config.archiverStyle = c.style;
     EXPECT_EQ(CommentCommand("README.ZIP", config), c.comment);
@@ -54,9 +53,14 @@ class Archivers : public ::testing::Test {
     dir.MakeDir("inbox");
     testing::ProcessOptions inSrc;
     inSrc.cwd = dir / "src";
-    ASSERT_EQ(RunProcess({"/usr/bin/zip", "-q", "-X", dir / "inbox/README.ZIP", "FILE_ID.DIZ", "PROG.EXE"},
-                         inSrc).status, 0);
-    ASSERT_EQ(RunProcess({"/usr/bin/zip", "-q", "-X", dir / "inbox/NODIZ.ZIP", "PROG.EXE"}, inSrc).status, 0);
+    ASSERT_EQ(RunProcess(
+                  {"/usr/bin/zip", "-q", "-X", dir / "inbox/README.ZIP", "FILE_ID.DIZ", "PROG.EXE"},
+                  inSrc)
+                  .status,
+              0);
+    ASSERT_EQ(
+        RunProcess({"/usr/bin/zip", "-q", "-X", dir / "inbox/NODIZ.ZIP", "PROG.EXE"}, inSrc).status,
+        0);
     cwd = std::make_unique<testing::ScopedCwd>(dir / "inbox");
   }
   void TearDown() override { cwd.reset(); }

@@ -42,9 +42,15 @@ int Number(const std::string& text, size_t from, size_t length) {
 std::string StampText(int month, int day, int year) {
   char text[32];
   switch (files::DateOrder()) {
-    case 1: std::snprintf(text, sizeof text, "%02d-%02d-%04d", day, month, year); break;
-    case 2: std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day); break;
-    default: std::snprintf(text, sizeof text, "%02d-%02d-%04d", month, day, year); break;
+    case 1:
+      std::snprintf(text, sizeof text, "%02d-%02d-%04d", day, month, year);
+      break;
+    case 2:
+      std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+      break;
+    default:
+      std::snprintf(text, sizeof text, "%02d-%02d-%04d", month, day, year);
+      break;
   }
   return text;
 }

@@ -1,14 +1,15 @@
 #include "run/file_list.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sched.h>
 
 #include <cerrno>
-#include <functional>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "files/memory_host.h"
 #include "tests/temp_dir.h"
@@ -33,7 +34,8 @@ struct Inbox {
   Inbox() {
     host.AddDir("/bbs/inbox");
     host.AddFile("/bbs/FILES.BBS", kOldList);
-    host.AddFile("/bbs/inbox/README.ZIP", "zip", 0644, files::FromDosDateTime(Day(1993, 1, 5, 14, 30)));
+    host.AddFile("/bbs/inbox/README.ZIP", "zip", 0644,
+                 files::FromDosDateTime(Day(1993, 1, 5, 14, 30)));
     host.ChangeDir("/bbs/inbox");
     config.fileListPath = "C:\\BBS\\FILES.BBS";
     config.continuationColumn = 33;
@@ -117,8 +119,7 @@ TEST_F(Board, ColumnsSizesAndDates) {
       {"today in 1994", 14, 24, 34, 0, true, march94, "README.ZIP          0  03-07-94  Desc"},
       {"today in 2000", 14, 24, 34, 1, true, year2000, "README.ZIP          1  01-09-00  Desc"},
       {"columns outside 1 to 78 place nothing", 0, 79, -3, 5, false, march94, "README.ZIP"},
-      {"the later field wins", 14, 5, 20, 12345, false, march94,
-       "READ01-05-93    123Desc"},
+      {"the later field wins", 14, 5, 20, 12345, false, march94, "READ01-05-93    123Desc"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,9 +169,10 @@ TEST_F(Board, TheArchiveTakesTheDateItsBlockShows) {
     files::DosDateTime now;
     files::DosDateTime stamped;
   };
-  for (const Case& c : {Case{"its own date", false, Day(1994, 3, 7), Day(1993, 1, 5, 14, 30)},
-                        Case{"today in 1994", true, Day(1994, 3, 7, 9), Day(1994, 3, 7, 14, 30)},
-                        Case{"today in 2026", true, Day(2026, 12, 22), Day(2026, 12, 22, 14, 30)}}) {
+  for (const Case& c :
+       {Case{"its own date", false, Day(1994, 3, 7), Day(1993, 1, 5, 14, 30)},
+        Case{"today in 1994", true, Day(1994, 3, 7, 9), Day(1994, 3, 7, 14, 30)},
+        Case{"today in 2026", true, Day(2026, 12, 22), Day(2026, 12, 22, 14, 30)}}) {
     SCOPED_TRACE(c.name);
     // A date changed since the catalogue was taken is put back.
     host.SetTimes("/bbs/inbox/README.ZIP", files::FromDosDateTime(Day(1995, 6, 1, 14, 30)));
@@ -185,6 +187,27 @@ TEST_F(Board, TheArchiveTakesTheDateItsBlockShows) {
     EXPECT_EQ(got.hour, 14);
     EXPECT_EQ(got.minute, 30);
   }
+}
+
+TEST(HugeList, AListPastTwoGibibytesIsNotWrittenInTheMiddle) {
+  testing::TempDir dir;
+  const std::string path = dir.Write("FILES.BBS", "");
+  const uint64_t size = 3ull << 30;
+  std::filesystem::resize_file(path, size);  // sparse: no disk is used
+  std::unique_ptr<files::HostFs> host = files::MakeRealHostFs();
+  files::DosView view{*host, nullptr};
+  files::FileServices services{view};
+  Config config;
+  config.fileListPath = path;
+  CatalogueEntry entry{"README.ZIP  ", 1, "01-05-93"};
+  EXPECT_FALSE(
+      AppendToFileList(BuildListingBlock(entry, "README.ZIP", {"One"}, config), config, services));
+  EXPECT_EQ(std::filesystem::file_size(path), size);
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(INT32_MAX - 8);
+  std::string middle(64, 'x');
+  in.read(middle.data(), 64);
+  EXPECT_EQ(middle, std::string(64, '\0'));
 }
 
 // A real file system that is full: a small tmpfs in a mount namespace of this test's own, or,

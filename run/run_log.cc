@@ -28,6 +28,9 @@ void RunLog::OpenRunLog() {
   failIfError();
   if (length > 0) services_.SeekFile(handle_, length);
   failIfError();
+  // A log past 2 GiB has a length that 32 bits cannot hold: its end is found by the host.
+  if (length == INT32_MAX)
+    services_.host().Seek(services_.HostHandle(handle_), 0, SEEK_END, nullptr);
   // A header that could not be written whole ends the run, whichever of its lines failed.
   for (const std::string& line : {std::string(45, '*'), LogStamp(clock()), std::string()}) {
     services_.WriteText(handle_, line + "\r\n");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "files/memory_host.h"
 #include "run/fatal.h"
 #include "tests/temp_dir.h"
@@ -42,7 +45,8 @@ TEST_F(RealLog, EachRunAppendsItsHeaderAndLinesThatAreOnDiskAtOnce) {
     log.OpenRunLog();
     log.WriteLogLine("NO .DIZ found in : GAME.ZIP");
     // Read by another reader while the log is still open.
-    EXPECT_EQ(ReadFile(path), kStars + "\r\n03-07-1994 09:05:03\r\n\r\nNO .DIZ found in : GAME.ZIP\r\n");
+    EXPECT_EQ(ReadFile(path),
+              kStars + "\r\n03-07-1994 09:05:03\r\n\r\nNO .DIZ found in : GAME.ZIP\r\n");
     log.CloseRunLog();
   }
   RunLog second(true, logPath, services);
@@ -51,10 +55,26 @@ TEST_F(RealLog, EachRunAppendsItsHeaderAndLinesThatAreOnDiskAtOnce) {
   second.WriteLogLine("ERROR encountered moving file : A.ZIP");
   second.WriteLogLine("B.ZIP successfully moved and description added");
   second.CloseRunLog();
-  EXPECT_EQ(ReadFile(path), kStars + "\r\n03-07-1994 09:05:03\r\n\r\nNO .DIZ found in : GAME.ZIP\r\n" +
-                                kStars + "\r\n12-31-2000 23:59:58\r\n\r\n" +
-                                "ERROR encountered moving file : A.ZIP\r\n" +
-                                "B.ZIP successfully moved and description added\r\n");
+  EXPECT_EQ(ReadFile(path),
+            kStars + "\r\n03-07-1994 09:05:03\r\n\r\nNO .DIZ found in : GAME.ZIP\r\n" + kStars +
+                "\r\n12-31-2000 23:59:58\r\n\r\n" + "ERROR encountered moving file : A.ZIP\r\n" +
+                "B.ZIP successfully moved and description added\r\n");
+}
+
+TEST_F(RealLog, ALogPastTwoGibibytesGrowsAtItsEnd) {
+  const uint64_t size = 3ull << 30;
+  std::filesystem::resize_file(path, size);  // sparse: no disk is used
+  RunLog log(true, logPath, services);
+  log.clock = [] { return At(1994, 3, 7, 9, 5, 3); };
+  log.OpenRunLog();
+  log.CloseRunLog();
+  const std::string header = kStars + "\r\n03-07-1994 09:05:03\r\n\r\n";
+  EXPECT_EQ(std::filesystem::file_size(path), size + header.size());
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(size));
+  std::string tail(header.size(), '\0');
+  in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+  EXPECT_EQ(tail, header);
 }
 
 TEST_F(RealLog, ALogThatCannotBeOpenedEndsTheRunWithTheFileErrorNumber) {

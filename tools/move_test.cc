@@ -1,15 +1,14 @@
 #include "tools/move.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <cerrno>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "files/memory_host.h"
@@ -49,11 +48,11 @@ TEST_F(MoveTest, MovesIntoEverySpellingOfTheDestinationKeepingDateAndTime) {
     const char* destination;
     const char* hostPath;
   };
-  for (const Case& c : {Case{"C:\\BBS\\UPLOADS", "/bbs/uploads/GAME.ZIP"},
-                        Case{"C:\\BBS\\UPLOADS\\", "/bbs/uploads/GAME.ZIP"},
-                        Case{"/bbs/uploads", "/bbs/uploads/GAME.ZIP"},
-                        Case{"c:\\bbs\\Failed", "/bbs/failed/GAME.ZIP"},
-                        Case{"D:", "/d/cd/GAME.ZIP"}}) {
+  for (const Case& c :
+       {Case{"C:\\BBS\\UPLOADS", "/bbs/uploads/GAME.ZIP"},
+        Case{"C:\\BBS\\UPLOADS\\", "/bbs/uploads/GAME.ZIP"},
+        Case{"/bbs/uploads", "/bbs/uploads/GAME.ZIP"},
+        Case{"c:\\bbs\\Failed", "/bbs/failed/GAME.ZIP"}, Case{"D:", "/d/cd/GAME.ZIP"}}) {
     SCOPED_TRACE(c.destination);
     host.AddFile("/bbs/inbox/GAME.ZIP", "game archive", 0644, kUploadTime);
     host.recording = true;
@@ -67,7 +66,8 @@ TEST_F(MoveTest, MovesIntoEverySpellingOfTheDestinationKeepingDateAndTime) {
     EXPECT_EQ(st.mtime.tv_nsec, kUploadTime.tv_nsec);
     EXPECT_FALSE(host.Exists("/bbs/inbox/GAME.ZIP"));
     // No doubled separator reaches the host.
-    for (const std::string& call : host.calls()) EXPECT_EQ(call.find("//"), std::string::npos) << call;
+    for (const std::string& call : host.calls())
+      EXPECT_EQ(call.find("//"), std::string::npos) << call;
     host.Unlink(c.hostPath);
   }
 }
@@ -87,16 +87,26 @@ TEST_F(MoveTest, NothingCopiedEndsTheRunWithTheTargetsCodeAndKeepsTheArchive) {
     std::function<void(Board&)> arrange;
   };
   const Case cases[] = {
-      {"missing directory", [](Board& t) { t.dirs = {"C:\\NONE", "C:\\NONE"}; }},
+      {"missing directory",
+       [](Board& t) {
+         t.dirs = {"C:\\NONE", "C:\\NONE"};
+       }},
       {"full disk", [](Board& t) { t.host.FailWritesAfter(5); }},
-      {"read-only namesake", [](Board& t) {
+      {"read-only namesake",
+       [](Board& t) {
          t.host.AddFile("/bbs/uploads/GAME.ZIP", "kept", 0444);
          t.host.AddFile("/bbs/failed/GAME.ZIP", "kept", 0444);
        }},
       {"rename refused", [](Board& t) { t.host.FailNext("Rename", EIO); }},
       {"missing archive", [](Board& t) { t.host.Unlink("/bbs/inbox/GAME.ZIP"); }},
-      {"own directory", [](Board& t) { t.dirs = {"C:\\BBS\\INBOX", "c:/bbs/inbox/"}; }},
-      {"own directory by its parent", [](Board& t) { t.dirs = {"..\\INBOX", "."}; }},
+      {"own directory",
+       [](Board& t) {
+         t.dirs = {"C:\\BBS\\INBOX", "c:/bbs/inbox/"};
+       }},
+      {"own directory by its parent",
+       [](Board& t) {
+         t.dirs = {"..\\INBOX", "."};
+       }},
   };
   for (const Case& c : cases) {
     for (MoveTarget target : {MoveTarget::kUpload, MoveTarget::kFailed}) {
@@ -108,8 +118,8 @@ TEST_F(MoveTest, NothingCopiedEndsTheRunWithTheTargetsCodeAndKeepsTheArchive) {
       if (hadArchive) {
         EXPECT_EQ(t.host.Contents("/bbs/inbox/GAME.ZIP"), "game archive");
       }
-      EXPECT_EQ(t.host.Names("/bbs/inbox"), hadArchive ? std::vector<std::string>{"GAME.ZIP"}
-                                                        : std::vector<std::string>{});
+      EXPECT_EQ(t.host.Names("/bbs/inbox"),
+                hadArchive ? std::vector<std::string>{"GAME.ZIP"} : std::vector<std::string>{});
       for (const char* dir : {"/bbs/uploads", "/bbs/failed"})
         for (const std::string& name : t.host.Names(dir))
           EXPECT_EQ(t.host.Contents(std::string(dir) + "/" + name), "kept") << name;
