@@ -58,6 +58,11 @@ class WrappingHost : public files::HostFs {
   int FileStat(int fd, files::HostStat* o) override { return inner_.FileStat(fd, o); }
   int Lock(int fd, bool ex, bool wait) override { return inner_.Lock(fd, ex, wait); }
   int Close(int fd) override { return inner_.Close(fd); }
+  int OpenUnnamed(const std::string& d, uint32_t m, int* fd) override {
+    return inner_.OpenUnnamed(d, m, fd);
+  }
+  int LinkUnnamed(int fd, const std::string& p) override { return inner_.LinkUnnamed(fd, p); }
+  int FileSetTimes(int fd, const timespec& t) override { return inner_.FileSetTimes(fd, t); }
   int Unlink(const std::string& p) override { return inner_.Unlink(p); }
   int MakeDir(const std::string& p, uint32_t mode) override { return inner_.MakeDir(p, mode); }
   int RemoveDir(const std::string& p) override { return inner_.RemoveDir(p); }
@@ -123,6 +128,9 @@ class OneFileHost : public files::HostFs {
   int FileStat(int, files::HostStat* o) override { return Stat("/" + name_, o); }
   int Lock(int, bool, bool) override { return 0; }
   int Close(int) override { return 0; }
+  int OpenUnnamed(const std::string&, uint32_t, int*) override { return EROFS; }
+  int LinkUnnamed(int, const std::string&) override { return EROFS; }
+  int FileSetTimes(int, const timespec&) override { return EROFS; }
   int Unlink(const std::string&) override { return EROFS; }
   int MakeDir(const std::string&, uint32_t) override { return EROFS; }
   int RemoveDir(const std::string&) override { return EROFS; }
