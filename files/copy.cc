@@ -67,6 +67,25 @@ int OpenHiddenTemp(HostFs& host, const std::string& hostDir, std::string* path, 
   return err;
 }
 
+// Names a complete unnamed copy: a destination that does not exist yet gets it directly;
+// one that exists is replaced through a hidden name (returned in tempPath) and a rename.
+int NameUnnamed(HostFs& host, int fd, const DosView::Resolved& dst, std::string* tempPath) {
+  if (dst.error == 53) {
+    int err = host.LinkUnnamed(fd, dst.hostPath);
+    if (err != EEXIST) return err;
+  }
+  static uint32_t counter = 0;
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+    char name[40];
+    std::snprintf(name, sizeof name, ".brimet-copy-%d-%u", static_cast<int>(getpid()), ++counter);
+    *tempPath = (dst.hostDir == "/" ? "/" : dst.hostDir + "/") + name;
+    err = host.LinkUnnamed(fd, *tempPath);
+  }
+  if (err != 0) tempPath->clear();
+  return err;
+}
+
 // Writes the whole source into the open temporary file and puts it on disk.
 int CopyBytes(HostFs& host, int from, int to, std::string& buffer) {
   for (;;) {
@@ -94,17 +113,30 @@ int16_t CopyInto(DosView& view, int from, const HostStat& srcStat, const std::st
     if (ReadOnly(dst.stat)) return 87;
   }
 
+  // The copy is written as an unnamed file of the destination directory, so that a process
+  // killed while it writes leaves nothing behind; a file system without unnamed files gets a
+  // hidden dot-file instead.
   std::string tempPath;
   int to = -1;
-  if (int err = OpenHiddenTemp(host, dst.hostDir, &tempPath, &to))
-    return CreateError(host, err, dst.hostPath);
+  bool unnamed = host.OpenUnnamed(dst.hostDir, 0644, &to) == 0;
+  if (!unnamed) {
+    if (int err = OpenHiddenTemp(host, dst.hostDir, &tempPath, &to))
+      return CreateError(host, err, dst.hostPath);
+  }
   int err = CopyBytes(host, from, to, buffer);
-  int closeErr = host.Close(to);
-  if (err == 0) err = closeErr;
-  if (err == 0) err = host.SetTimes(tempPath, srcStat.mtime);
-  if (err == 0) err = host.Rename(tempPath, dst.hostPath);
+  if (unnamed) {
+    if (err == 0) err = host.FileSetTimes(to, srcStat.mtime);
+    if (err == 0) err = NameUnnamed(host, to, dst, &tempPath);
+    int closeErr = host.Close(to);
+    if (err == 0) err = closeErr;
+  } else {
+    int closeErr = host.Close(to);
+    if (err == 0) err = closeErr;
+    if (err == 0) err = host.SetTimes(tempPath, srcStat.mtime);
+  }
+  if (err == 0 && !tempPath.empty()) err = host.Rename(tempPath, dst.hostPath);
   if (err != 0) {
-    host.Unlink(tempPath);
+    if (!tempPath.empty()) host.Unlink(tempPath);
     return ErrnoToServiceError(err);
   }
   // The new name is on disk only when its directory is.

@@ -49,6 +49,14 @@ class HostFs {
   virtual int Lock(int fd, bool exclusive, bool wait) = 0;
   virtual int Close(int fd) = 0;
 
+  /// An unnamed regular file in the directory (O_TMPFILE), open for writing: it vanishes if
+  /// the process dies before LinkUnnamed gives it a name. EOPNOTSUPP where there is none.
+  virtual int OpenUnnamed(const std::string& dir, uint32_t mode, int* fd) = 0;
+  /// Gives an unnamed file a name; EEXIST when the name is taken.
+  virtual int LinkUnnamed(int fd, const std::string& path) = 0;
+  /// Sets the last-modification (and access) time of an open file.
+  virtual int FileSetTimes(int fd, const timespec& mtime) = 0;
+
   virtual int Unlink(const std::string& path) = 0;
   virtual int MakeDir(const std::string& path, uint32_t mode) = 0;
   virtual int RemoveDir(const std::string& path) = 0;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "files/host.h"
 
@@ -111,6 +112,21 @@ class RealHostFs : public HostFs {
     }
   }
   int Close(int fd) override { return close(fd) == 0 ? 0 : errno; }
+  int OpenUnnamed(const std::string& dir, uint32_t mode, int* fd) override {
+    *fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    return *fd < 0 ? errno : 0;
+  }
+  int LinkUnnamed(int fd, const std::string& path) override {
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return errno;
+    // Without /proc, the empty-path form (which needs the right to do it).
+    return linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+  }
+  int FileSetTimes(int fd, const timespec& mtime) override {
+    timespec times[2] = {mtime, mtime};
+    return futimens(fd, times) == 0 ? 0 : errno;
+  }
   int Unlink(const std::string& path) override {
     return unlink(path.c_str()) == 0 ? 0 : errno;
   }

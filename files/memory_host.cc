@@ -332,6 +332,14 @@ int MemoryHostFs::SetTimes(const std::string& path, const timespec& mtime) {
   return 0;
 }
 
+int MemoryHostFs::FileSetTimes(int fd, const timespec& mtime) {
+  if (int err = Enter("FileSetTimes", std::to_string(fd))) return err;
+  OpenFile* file = FindFd(fd);
+  if (file == nullptr) return EBADF;
+  file->node->mtime = mtime;
+  return 0;
+}
+
 int MemoryHostFs::ChangeDir(const std::string& path) {
   if (int err = Enter("ChangeDir", path)) return err;
   std::vector<std::string> parts = Split(path);

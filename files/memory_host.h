@@ -3,6 +3,7 @@
 // failures on demand (a disk that fills after so many bytes, one call that fails once).
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -55,6 +56,10 @@ class MemoryHostFs : public HostFs {
   int FileStat(int fd, HostStat* out) override;
   int Lock(int fd, bool exclusive, bool wait) override;
   int Close(int fd) override;
+  /// The fake has no unnamed files: callers take their named way.
+  int OpenUnnamed(const std::string&, uint32_t, int*) override { return EOPNOTSUPP; }
+  int LinkUnnamed(int, const std::string&) override { return EOPNOTSUPP; }
+  int FileSetTimes(int fd, const timespec& mtime) override;
   int Unlink(const std::string& path) override;
   int MakeDir(const std::string& path, uint32_t mode) override;
   int RemoveDir(const std::string& path) override;
