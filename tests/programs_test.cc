@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/zip_builder.h"
+
 extern char** environ;
 
 namespace {
@@ -311,7 +313,7 @@ TEST_F(ProgramsTest, UnzipSafetyLimitLeavesNothingBehind) {
 }
 
 // Archives whose central directory hides or doubles an entry that the local headers hold,
-// and two entries that would land on one name.
+// and two entries stored under one name.
 TEST_F(ProgramsTest, UnzipRefusesArchivesThatDisagreeAboutEntries) {
   fs::path up = Zip("UP.ZIP", {{"CLEAN.TXT", "clean"}, {"HIDDEN.EXE", "hidden payload"}}, {"-0"});
   std::string b = Slurp(up);
@@ -333,8 +335,7 @@ TEST_F(ProgramsTest, UnzipRefusesArchivesThatDisagreeAboutEntries) {
   end = twice.size() - 22;
   Put32(twice, end + 12, static_cast<uint32_t>(2 * c.records[0].second));
   Spit(work_ / "TWICE.ZIP", twice);
-  fs::remove_all(root_ / "src");
-  Zip("SAME.ZIP", {{"D1/R.TXT", "first"}, {"D2/R.TXT", "second"}});
+  Spit(work_ / "SAME.ZIP", brimet::testing::ZipBuilder().Add("R.TXT", "first").Add("R.TXT", "second").Build());
   for (std::string name : {"HIDDEN.ZIP", "TWICE.ZIP", "SAME.ZIP"}) {
     SCOPED_TRACE(name);
     fs::path out = work_ / "out";
@@ -342,6 +343,17 @@ TEST_F(ProgramsTest, UnzipRefusesArchivesThatDisagreeAboutEntries) {
     EXPECT_EQ(Unzip({"-#E", name, "*.*", out.string()}).rc, 3);
     fs::remove_all(out);
   }
+}
+
+// Entries of different directories that share their last part each get a file of their own,
+// so the scan sees all of them.
+TEST_F(ProgramsTest, UnzipKeepsEveryEntryOfASharedLastName) {
+  Zip("TWO.ZIP", {{"D1/R.TXT", "first"}, {"D2/R.TXT", "second"}});
+  fs::path out = work_ / "out";
+  fs::create_directories(out);
+  EXPECT_EQ(Unzip({"-#E", "TWO.ZIP", "*.*", out.string()}).rc, 0);
+  EXPECT_EQ(Tree(out), (std::set<std::string>{"R.TXT", "R.TXT~1"}));
+  EXPECT_EQ(Slurp(out / "R.TXT") + Slurp(out / "R.TXT~1"), "firstsecond");
 }
 
 class PkzipTest : public ProgramsTest {

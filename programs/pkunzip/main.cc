@@ -240,6 +240,8 @@ class Extractor {
 
  private:
   int CopyOut(const ZipEntry& entry, int fd);
+  // A name in the output directory that the DOS view never shows.
+  std::string HiddenName();
   void Say(const std::string& text) {
     if (!opt_.quiet) std::fputs(text.c_str(), stdout);
   }
@@ -250,7 +252,8 @@ class Extractor {
   uint64_t limit_;
   uint64_t written_ = 0;
   int tempCounter_ = 0;
-  std::set<std::string> targets_;
+  std::set<std::string> targets_;      // host paths written in this call
+  std::set<std::string> storedNames_;  // entry names as the archive stores them
 };
 
 int Extractor::CopyOut(const ZipEntry& entry, int fd) {
@@ -280,11 +283,14 @@ int Extractor::Extract(const ZipEntry& entry) {
   }
   if (name.empty() || name == "." || name == "..") return kRefused;
   std::string target = opt_.outDir + "/" + name;
-  // Two entries under one name would leave only the last one on disk.
-  if (!targets_.insert(target).second) {
+  // Two entries under one stored name are ambiguous. Entries from different directories that
+  // share their last part each keep a file of their own, so every one of them is scanned.
+  if (!storedNames_.insert(entry.name).second) {
     Say("  Skipping (name used twice): " + shown + "\n");
     return kRefused;
   }
+  for (int n = 1; !targets_.insert(target).second; ++n)
+    target = opt_.outDir + "/" + name + "~" + std::to_string(n);
   // A read-only file is not replaced, as the DOS view refuses it everywhere else.
   files::HostStat existing;
   if (host_.LinkStat(target, &existing) == 0 && existing.kind == files::EntryKind::kRegular &&
@@ -292,29 +298,48 @@ int Extractor::Extract(const ZipEntry& entry) {
     Say("  Skipping (read-only file in the way): " + shown + "\n");
     return kRefused;
   }
+  // The entry is written as an unnamed file of the output directory and named only when it is
+  // whole, so a killed extraction leaves nothing behind; without unnamed files a hidden name
+  // stands in until the rename.
   std::string temp;
   int fd = -1;
-  int err = EEXIST;
+  bool unnamed = host_.OpenUnnamed(opt_.outDir, 0644, &fd) == 0;
+  int err = unnamed ? 0 : EEXIST;
   while (err == EEXIST) {
-    temp = opt_.outDir + "/.pkunzip." + std::to_string(getpid()) + "." +
-           std::to_string(++tempCounter_);
+    temp = HiddenName();
     err = host_.Open(temp, O_WRONLY | O_CREAT | O_EXCL, 0644, &fd);
   }
   if (err != 0) return WriteFailureCode(err);
   Say("  Extracting: " + shown + "\n");
   int rc = CopyOut(entry, fd);
+  timespec when = DosTimeToHost(entry.dosDate, entry.dosTime);
+  if (unnamed && rc == kOk) {
+    host_.FileSetTimes(fd, when);
+    err = host_.LinkUnnamed(fd, target);
+    // A file already there is replaced through a hidden name and a rename.
+    while (err == EEXIST) {
+      temp = HiddenName();
+      err = host_.LinkUnnamed(fd, temp);
+    }
+    if (err != 0) rc = WriteFailureCode(err);
+  }
   int closeErr = host_.Close(fd);
   if (rc == kOk && closeErr != 0) rc = WriteFailureCode(closeErr);
-  if (rc == kOk) {
-    host_.SetTimes(temp, DosTimeToHost(entry.dosDate, entry.dosTime));
+  if (rc == kOk && !temp.empty()) {
+    if (!unnamed) host_.SetTimes(temp, when);
     err = host_.Rename(temp, target);
     if (err != 0) rc = WriteFailureCode(err);
   }
   if (rc != kOk) {
-    host_.Unlink(temp);
+    if (!temp.empty()) host_.Unlink(temp);
     Say("  Failed: " + shown + "\n");
   }
   return rc;
+}
+
+std::string Extractor::HiddenName() {
+  return opt_.outDir + "/.pkunzip." + std::to_string(getpid()) + "." +
+         std::to_string(++tempCounter_);
 }
 
 int LayoutCode(LayoutStatus status, ByteSource& source) {
