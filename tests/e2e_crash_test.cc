@@ -135,7 +135,10 @@ TEST(EndToEndCrash, KilledRunsLoseNothing) {
       WaitProcess(pid);
       CheckNothingLost(board, uploads);
     }
-    ASSERT_EQ(board.Run().status, 0);
+    bool left = false;
+    for (const Upload& u : uploads) left = left || board.In("inbox", u.name);
+    // A run that finds nothing left to do ends with code 2.
+    ASSERT_EQ(board.Run().status, left ? 0 : 2);
     CheckNothingLost(board, uploads);
     for (const Upload& u : uploads) {
       EXPECT_FALSE(board.In("inbox", u.name)) << u.name << " was not finished";

@@ -79,9 +79,9 @@ TEST(EndToEndHostile, UploadsMadeToHurt) {
        [escape](Board& b) {
          b.dir().Write("inbox/HOSTILE.ZIP", ZipBuilder()
                                                 .Add("FILE_ID.DIZ", kDiz)
-                                                .Add("../../" + escape, "x")
-                                                .Add("/tmp/" + escape, "x")
-                                                .Add("a\\..\\..\\" + escape, "x")
+                                                .Add("../../1" + escape, "x")
+                                                .Add("/tmp/2" + escape, "x")
+                                                .Add("a\\..\\..\\3" + escape, "x")
                                                 .Build());
        },
        "up", "HOSTILE.ZIP successfully moved and description added"},
@@ -117,11 +117,9 @@ TEST(EndToEndHostile, UploadsMadeToHurt) {
        [](Board& b) {
          std::string zip = ZipBuilder().Add("FILE_ID.DIZ", kDiz).Add("DATA.BIN", "data").Build();
          // Method 99 in the second local header and its central record.
-         size_t local = zip.find("PK\x03\x04", 4);
+         size_t local = zip.find(std::string("PK\x03\x04", 4), 4);
          zip[local + 8] = 99;
-         size_t central = zip.find("PK\x01\x02DATA") == std::string::npos
-                              ? zip.rfind("PK\x01\x02")
-                              : zip.find("PK\x01\x02DATA");
+         size_t central = zip.rfind(std::string("PK\x01\x02", 4));
          zip[central + 10] = 99;
          b.dir().Write("inbox/HOSTILE.ZIP", zip);
        },
@@ -139,7 +137,7 @@ TEST(EndToEndHostile, UploadsMadeToHurt) {
       {"sizes that wrap",
        [](Board& b) {
          std::string zip = ZipBuilder().Add("FILE_ID.DIZ", kDiz).Add("DATA.BIN", "data").Build();
-         size_t local = zip.find("PK\x03\x04", 4);
+         size_t local = zip.find(std::string("PK\x03\x04", 4), 4);
          for (int i = 0; i < 4; ++i) zip[local + 18 + i] = static_cast<char>(0xF0 | i);
          b.dir().Write("inbox/HOSTILE.ZIP", zip);
        },
@@ -167,8 +165,10 @@ TEST(EndToEndHostile, UploadsMadeToHurt) {
     std::string name = board.In("inbox", "-E.ZIP") || board.In("up", "-E.ZIP") ? "-E.ZIP"
                                                                                : "HOSTILE.ZIP";
     EXPECT_TRUE(board.In(c.where, name)) << "not in " << c.where;
-    if (*c.logLine) EXPECT_EQ(board.LogLines(), (Lines{c.logLine, ""}));
-    EXPECT_FALSE(fs::exists("/tmp/" + escape));
+    if (*c.logLine) {
+      EXPECT_EQ(board.LogLines(), (Lines{c.logLine}));
+    }
+    for (const char* n : {"1", "2", "3"}) EXPECT_FALSE(fs::exists("/tmp/" + (n + escape)));
     EXPECT_FALSE(board.In("inbox", "BR101100.$$$"));
   }
 }
@@ -181,7 +181,7 @@ TEST(EndToEndHostile, ThingsNamedLikeArchivesThatAreNotFiles) {
   fs::create_symlink(board / "nowhere.zip", board / "inbox/LINK.ZIP");
   ProcessResult r = RunBounded(board);
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(board.LogLines(), (Lines{"GOOD.ZIP successfully moved and description added", ""}));
+  EXPECT_EQ(board.LogLines(), (Lines{"GOOD.ZIP successfully moved and description added"}));
   EXPECT_TRUE(fs::is_fifo(board / "inbox/FIFO.ZIP"));
   EXPECT_TRUE(fs::is_directory(board / "inbox/DIR.ZIP"));
   EXPECT_TRUE(fs::is_symlink(board / "inbox/LINK.ZIP"));
@@ -198,7 +198,7 @@ TEST(EndToEndHostile, ATemporaryDirectoryThatIsALinkIsNeverUsed) {
   EXPECT_EQ(ReadFile(board / "elsewhere/PRECIOUS.TXT"), "keep me");
   EXPECT_EQ(Tree(board / "elsewhere"), (std::set<std::string>{"PRECIOUS.TXT"}));
   EXPECT_TRUE(board.In("inbox", "GOOD.ZIP"));
-  EXPECT_EQ(board.LogLines(), (Lines{"Error creating TEMP DIR", ""}));
+  EXPECT_EQ(board.LogLines(), (Lines{"Error creating TEMP DIR"}));
 }
 
 TEST(EndToEndHostile, HugeDirectoriesAndDescriptions) {
@@ -216,8 +216,10 @@ TEST(EndToEndHostile, HugeDirectoriesAndDescriptions) {
   EXPECT_EQ(r.status, 0) << r.out;
   for (const char* name : {"MANY.ZIP", "LINES.ZIP", "WIDE.ZIP"}) EXPECT_TRUE(board.In("up", name));
   std::string list = board.FileList();
-  // Every description line has its own line, none wider than 78 columns.
-  EXPECT_NE(list.find(std::string(33, ' ') + "line 99999\r\n"), std::string::npos);
+  // A description is counted in 16 bits: the block holds its first 32,767 lines, each on a
+  // line of its own, none wider than 78 columns.
+  EXPECT_NE(list.find(std::string(33, ' ') + "line 32766\r\n"), std::string::npos);
+  EXPECT_EQ(list.find("line 32767\r\n"), std::string::npos);
   size_t wide = list.find("WIDE.ZIP");
   ASSERT_NE(wide, std::string::npos);
   EXPECT_EQ(list.find("\r\n", wide) - wide, 78u);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "tests/board.h"
+#include "tests/zip_builder.h"
 
 namespace brimet::testing {
 namespace {
@@ -28,9 +29,8 @@ TEST(EndToEndRun, EveryOutcomeOfThePipeline) {
   board.Zip("INDIR.ZIP", {{"DOCS/FILE_ID.DIZ", "in a directory\r\n"}});
   board.dir().Write("inbox/NOTZIP.ZIP", "this is plain text, not an archive\r\n");
   // A description whose data is damaged: listed, but PKUNZIP.EXE cannot extract it.
-  board.Zip("BADDIZ.ZIP", {{"FILE_ID.DIZ", "0123456789abcdef0123456789abcdef\r\n"}});
   {
-    std::string bytes = ReadFile(board / "inbox/BADDIZ.ZIP");
+    std::string bytes = ZipBuilder().Add("FILE_ID.DIZ", "0123456789abcdef\r\n").Build();
     bytes.replace(bytes.find("0123456789abcdef"), 4, "XXXX");
     board.dir().Write("inbox/BADDIZ.ZIP", bytes);
   }
@@ -40,7 +40,7 @@ TEST(EndToEndRun, EveryOutcomeOfThePipeline) {
             (Lines{"ERROR encountered moving file : BADDIZ.ZIP",
                    "GOOD.ZIP successfully moved and description added",
                    "NO .DIZ found in : INDIR.ZIP", "NO .DIZ found in : LOWER.ZIP",
-                   "NO .DIZ found in : NODIZ.ZIP", "ERROR in .ZIP : NOTZIP.ZIP", ""}));
+                   "NO .DIZ found in : NODIZ.ZIP", "ERROR in .ZIP : NOTZIP.ZIP"}));
   EXPECT_TRUE(board.In("up", "GOOD.ZIP"));
   for (const char* name : {"BADDIZ.ZIP", "NODIZ.ZIP", "LOWER.ZIP", "INDIR.ZIP", "NOTZIP.ZIP"}) {
     EXPECT_TRUE(board.In("bad", name)) << name;
@@ -79,7 +79,7 @@ TEST(EndToEndRun, ScanningAcceptsCleanAndRejectsInfected) {
   ProcessResult r = board.Run();
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(board.LogLines(), (Lines{"CLEAN.ZIP successfully moved and description added",
-                                     "VIRUS Detected in .ZIP : VIRUS.ZIP", ""}));
+                                     "VIRUS Detected in .ZIP : VIRUS.ZIP"}));
   EXPECT_TRUE(board.In("up", "CLEAN.ZIP"));
   EXPECT_TRUE(board.In("bad", "VIRUS.ZIP"));
   EXPECT_FALSE(board.In("inbox", "BR101100.$$$"));
@@ -110,7 +110,7 @@ TEST(EndToEndRun, AScannerThatCannotStartLeavesTheArchive) {
   board.Zip("CLEAN.ZIP", {{"FILE_ID.DIZ", "Clean\r\n"}});
   ProcessResult r = board.Run();
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(board.LogLines(), (Lines{"ERROR executing SCAN : CLEAN.ZIP", ""}));
+  EXPECT_EQ(board.LogLines(), (Lines{"ERROR executing SCAN : CLEAN.ZIP"}));
   EXPECT_TRUE(board.In("inbox", "CLEAN.ZIP"));
   EXPECT_FALSE(board.In("up", "CLEAN.ZIP"));
 }
@@ -128,12 +128,13 @@ TEST(EndToEndRun, CountersOverThreeArchivesWithTheSecondRejected) {
   EXPECT_TRUE(board.In("up", "C.ZIP"));
   EXPECT_EQ(board.Row(12).substr(2, 4), "   2");
   EXPECT_EQ(board.Row(13).substr(2, 4), "   3");
-  EXPECT_EQ(board.Row(4).substr(29, 12), "C.ZIP       ");
+  // Names sort by their bytes: capitals before small letters.
+  EXPECT_EQ(board.Row(4).substr(29, 12), "a.zip       ");
   // Scanning and the comment were off: their markers stay pending.
   EXPECT_EQ(board.Markers(), "110011");
   std::string list = board.FileList();
-  EXPECT_EQ(list.substr(0, 6), "a.zip ");
-  EXPECT_NE(list.find("\r\nC.ZIP "), std::string::npos);
+  EXPECT_EQ(list.substr(0, 6), "C.ZIP ");
+  EXPECT_NE(list.find("second line\r\na.zip "), std::string::npos);
   EXPECT_NE(list.find("\r\n" + std::string(33, ' ') + "second line\r\n"), std::string::npos);
 }
 
@@ -143,7 +144,7 @@ TEST(EndToEndRun, NoArchivesEndsWithCodeTwo) {
   ProcessResult r = board.Run();
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "BRIMET v 1.41\r\n\r\nERROR: - No ZIP files in current DIR.\r\n");
-  EXPECT_EQ(board.LogLines(), (Lines{"No archive files found.", ""}));
+  EXPECT_EQ(board.LogLines(), (Lines{"No archive files found."}));
   EXPECT_EQ(board.Log().substr(0, 47), std::string(45, '*') + "\r\n");
   EXPECT_TRUE(board.In("inbox", "Cool Game v2.zip"));
 }
