@@ -5,7 +5,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bin=${BRIMET_BIN_DIR:-$top/build/bin}
-demo=$top/build/demo
+demo=${BRIMET_DEMO_DIR:-$top/build/demo}
 rm -rf "$demo"
 mkdir -p "$demo"/{inbox,upload,failed,pk,scan,work,src}
 cp "$bin/PKUNZIP.EXE" "$bin/PKZIP.EXE" "$demo/pk/"
@@ -22,7 +22,7 @@ make_zip() {
     mkdir -p "$dir/$(dirname "${f%%=*}")"
     printf '%b' "${f#*=}" > "$dir/${f%%=*}"
   done
-  (cd "$dir" && zip -q -X -r "$demo/inbox/$name" .)
+  (cd "$dir" && zip -q -X ${ZIPOPT:-} -r "$demo/inbox/$name" .)
 }
 
 make_zip ARCADE.ZIP 'FILE_ID.DIZ=Arcade Classics v2.1 - eight\r\nretro games for the PC\r\n' \
@@ -44,16 +44,10 @@ make_zip ZAPPER.ZIP 'FILE_ID.DIZ=Zapper game\r\n' 'ZAP.EXE=MZ zap'
 half1='X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR'
 half2='-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*'
 make_zip VIRUS.ZIP 'FILE_ID.DIZ=Totally harmless game\r\n' "GAME.COM=${half1//\\/\\\\}${half2}"
-make_zip BROKEN.ZIP 'FILE_ID.DIZ=Broken archive\r\n' 'DATA.BIN=0123456789abcdefghij0123456789'
-# Damage BROKEN.ZIP: flip bytes inside the stored data.
-python3 - "$demo/inbox/BROKEN.ZIP" <<'PY'
-import sys
-p = sys.argv[1]
-b = bytearray(open(p, 'rb').read())
-i = b.find(b'0123456789abcdef')
-b[i:i+4] = b'XXXX'
-open(p, 'wb').write(bytes(b))
-PY
+ZIPOPT=-0 make_zip BROKEN.ZIP 'FILE_ID.DIZ=Broken archive\r\n' 'DATA.BIN=0123456789abcdefghij0123456789'
+# Damage BROKEN.ZIP: overwrite bytes of its stored data, so its checksum fails.
+at=$(grep -obUa 'abcdefghij' "$demo/inbox/BROKEN.ZIP" | head -1 | cut -d: -f1)
+printf 'XXXX' | dd of="$demo/inbox/BROKEN.ZIP" bs=1 seek="$at" conv=notrunc status=none
 touch -d '1996-05-17 10:30' "$demo"/inbox/*.ZIP
 
 cat > "$demo/board.cfg" <<CFG
@@ -80,8 +74,11 @@ CFG
 cd "$demo/inbox"
 status=0
 "$bin/brimet" "$demo/board.cfg" || status=$?
-echo
-echo "brimet exited with status $status"
+echo "brimet exited with status $status."
+if [ -t 0 ] && [ -t 1 ]; then
+  # Leave the window on the screen until the sysop has looked at it.
+  read -r -p "Press Enter for the file list, the log and where each archive went. " _ || true
+fi
 echo
 echo "=== file list ($demo/files.bbs) ==="
 cat "$demo/files.bbs" | tr -d '\r'
@@ -91,7 +88,5 @@ cat "$demo"/[Bb][Rr][Ii][Mm][Ee][Tt].[Ll][Oo][Gg] | tr -d '\r'
 echo
 echo "=== where each archive went ==="
 for d in upload failed inbox; do
-  printf '%-8s' "$d:"
-  (cd "$demo/$d" && ls -1 *.ZIP 2>/dev/null | tr '\n' ' ')
-  echo
+  printf '%-8s %s\n' "$d:" "$(cd "$demo/$d" && ls | grep -i '\.zip$' | tr '\n' ' ')"
 done
