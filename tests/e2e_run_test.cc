@@ -159,3 +159,24 @@ TEST(EndToEndRun, CommentOffLeavesTheArchiveAsItWas) {
 
 }  // namespace
 }  // namespace brimet::testing
+
+namespace brimet::testing {
+namespace {
+
+// An extractor that says it succeeded but leaves no FILE_ID.DIZ: the archive is rejected
+// without a log line.
+TEST(EndToEndRun, AnExtractionThatLeavesNoDescriptionRejectsSilently) {
+  Board board;
+  std::filesystem::remove(board / "pk/PKUNZIP.EXE");
+  board.dir().Write("pk/PKUNZIP.EXE", "#!/bin/sh\nexit 0\n");
+  chmod((board / "pk/PKUNZIP.EXE").c_str(), 0755);
+  board.Zip("GOOD.ZIP", {{"FILE_ID.DIZ", "good\r\n"}});
+  ASSERT_EQ(board.Run().status, 0);
+  EXPECT_TRUE(board.In("bad", "GOOD.ZIP"));
+  EXPECT_EQ(board.LogLines(), Lines{});
+  EXPECT_EQ(board.FileList(), "");
+  EXPECT_EQ(board.Markers(), "110010");
+}
+
+}  // namespace
+}  // namespace brimet::testing
