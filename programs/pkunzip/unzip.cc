@@ -1,0 +1,421 @@
+#include "programs/pkunzip/unzip.h"
+
+#include <bzlib.h>
+#include <fcntl.h>
+#include <minizip/unzip.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "files/dos_view.h"
+#include "programs/pkunzip/zip_layout.h"
+
+namespace brimet::programs {
+namespace {
+
+// Exit codes.
+constexpr int kOk = 0;
+constexpr int kDamagedData = 2;  // the data of an entry does not decompress to what it claims
+constexpr int kRefused = 3;      // an entry that cannot be extracted whole, or a layout refused
+constexpr int kNoMemory = 4;
+constexpr int kNoDisk = 6;
+constexpr int kNoHandles = 7;
+constexpr int kNotFound = 9;
+constexpr int kBadOptions = 10;
+constexpr int kNoMatch = 11;
+
+constexpr uint64_t kDefaultLimit = uint64_t{4} << 30;
+constexpr size_t kChunk = 1 << 16;
+
+struct Options {
+  bool quiet = false;
+  std::string archive;
+  std::string outDir;  // host path
+  std::vector<std::string> specs;
+};
+
+int ResourceCode(int err) {
+  switch (err) {
+    case ENOMEM:
+      return kNoMemory;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kNoDisk;
+    case EMFILE:
+    case ENFILE:
+      return kNoHandles;
+    default:
+      return 0;
+  }
+}
+
+// The code of a failure to write an entry: a resource code, else the entry counts as not
+// extracted.
+int WriteFailureCode(int err) {
+  int code = ResourceCode(err);
+  return code != 0 ? code : kRefused;
+}
+
+// The worse of two results: running out of a resource first, then refusal, then damage.
+int Worse(int a, int b) {
+  auto rank = [](int c) {
+    return c >= 4 && c <= 8 ? 3 : c == kRefused ? 2 : c == kDamagedData ? 1 : 0;
+  };
+  return rank(b) > rank(a) ? b : a;
+}
+
+bool IsOptionWord(const std::string& word) {
+  if (word.size() < 2 || word[0] != '-') return false;
+  for (size_t i = 1; i < word.size(); ++i)
+    if (word[i] != 'e' && word[i] != 'E' && word[i] != '#') return false;
+  return true;
+}
+
+// A DOS wildcard match over the whole stored name, ignoring ASCII case; "*.*" matches all.
+bool MatchSpec(const std::string& spec, const std::string& name) {
+  if (spec == "*.*") return true;
+  std::string p = files::UpperAscii(spec), s = files::UpperAscii(name);
+  size_t pi = 0, si = 0, star = std::string::npos, mark = 0;
+  while (si < s.size()) {
+    if (pi < p.size() && (p[pi] == '?' || p[pi] == s[si])) {
+      ++pi, ++si;
+    } else if (pi < p.size() && p[pi] == '*') {
+      star = pi++, mark = si;
+    } else if (star != std::string::npos) {
+      pi = star + 1, si = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == '*') ++pi;
+  return pi == p.size();
+}
+
+int ParseArgs(files::DosView& view, const std::vector<std::string>& args, Options* opt) {
+  for (const std::string& word : args) {
+    if (IsOptionWord(word)) {
+      if (word.find('#') != std::string::npos) opt->quiet = true;
+    } else if (word == ">" || files::EqualsIgnoringCase(word, "NUL")) {
+      opt->quiet = true;
+    } else if (opt->archive.empty()) {
+      opt->archive = word;
+    } else if (files::DosView::Resolved r =
+                   files::HasWildcards(word) ? files::DosView::Resolved{} : view.Resolve(word);
+               r.error == 0 && r.stat.kind == files::EntryKind::kDirectory) {
+      opt->outDir = r.hostPath;
+    } else {
+      opt->specs.push_back(word);
+    }
+  }
+  if (opt->archive.empty()) return kBadOptions;
+  if (opt->outDir.empty()) opt->outDir = ".";
+  if (opt->specs.empty()) opt->specs.push_back("*.*");
+  return kOk;
+}
+
+uint64_t Limit() {
+  const char* text = std::getenv("BRIMET_UNZIP_LIMIT");
+  if (text == nullptr || *text == '\0') return kDefaultLimit;
+  char* stop = nullptr;
+  unsigned long long value = std::strtoull(text, &stop, 10);
+  return *stop == '\0' ? value : kDefaultLimit;
+}
+
+timespec DosTimeToHost(uint16_t date, uint16_t time) {
+  std::tm tm{};
+  tm.tm_year = 80 + (date >> 9);
+  tm.tm_mon = ((date >> 5) & 15) - 1;
+  tm.tm_mday = date & 31;
+  tm.tm_hour = time >> 11;
+  tm.tm_min = (time >> 5) & 63;
+  tm.tm_sec = (time & 31) * 2;
+  tm.tm_isdst = -1;
+  return timespec{std::mktime(&tm), 0};
+}
+
+// The entry's bytes, decompressed, handed out in pieces.
+class EntryReader {
+ public:
+  EntryReader(unzFile zip, const ZipEntry& entry) : zip_(zip), entry_(entry) {}
+  ~EntryReader() {
+    if (bzOpen_) BZ2_bzDecompressEnd(&bz_);
+    if (open_) unzCloseCurrentFile(zip_);
+  }
+  /// 0 and the next piece (empty at the end), or an exit code.
+  int Open();
+  int Next(std::string* piece);
+  /// 0 when the whole entry was read and its CRC matched.
+  int Close();
+
+ private:
+  unzFile zip_;
+  const ZipEntry& entry_;
+  bool open_ = false;
+  bool raw_ = false;
+  bool bzOpen_ = false;
+  bool bzDone_ = false;
+  bz_stream bz_{};
+  std::string in_;
+  uLong crc_ = crc32(0, nullptr, 0);
+  uint64_t produced_ = 0;
+};
+
+int EntryReader::Open() {
+  if (unzSetOffset64(zip_, entry_.centralOffset) != UNZ_OK) return kRefused;
+  if (entry_.method == 0 || entry_.method == 8) {
+    if (unzOpenCurrentFile(zip_) != UNZ_OK) return kRefused;
+  } else if (entry_.method == 12) {
+    int method = 0, level = 0;
+    if (unzOpenCurrentFile2(zip_, &method, &level, 1) != UNZ_OK) return kRefused;
+    raw_ = true;
+    if (BZ2_bzDecompressInit(&bz_, 0, 0) != BZ_OK) return kNoMemory;
+    bzOpen_ = true;
+  } else {
+    return kRefused;  // a method this program does not know
+  }
+  open_ = true;
+  return kOk;
+}
+
+int EntryReader::Next(std::string* piece) {
+  piece->resize(kChunk);
+  if (!raw_) {
+    int n = unzReadCurrentFile(zip_, piece->data(), kChunk);
+    if (n < 0) return n == Z_MEM_ERROR ? kNoMemory : n == UNZ_ERRNO ? kRefused : kDamagedData;
+    piece->resize(static_cast<size_t>(n));
+  } else {
+    piece->clear();
+    while (piece->empty() && !bzDone_) {
+      if (bz_.avail_in == 0) {
+        in_.resize(kChunk);
+        int n = unzReadCurrentFile(zip_, in_.data(), kChunk);
+        if (n < 0) return n == UNZ_ERRNO ? kRefused : kDamagedData;
+        if (n == 0) return kDamagedData;  // the compressed data ends before the stream does
+        bz_.next_in = in_.data();
+        bz_.avail_in = static_cast<unsigned>(n);
+      }
+      std::string out(kChunk, '\0');
+      bz_.next_out = out.data();
+      bz_.avail_out = kChunk;
+      int rc = BZ2_bzDecompress(&bz_);
+      if (rc == BZ_MEM_ERROR) return kNoMemory;
+      if (rc != BZ_OK && rc != BZ_STREAM_END) return kDamagedData;
+      out.resize(kChunk - bz_.avail_out);
+      *piece = std::move(out);
+      bzDone_ = rc == BZ_STREAM_END;
+    }
+    crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(piece->data()),
+                 static_cast<uInt>(piece->size()));
+  }
+  produced_ += piece->size();
+  if (produced_ > entry_.size) return kDamagedData;
+  return kOk;
+}
+
+int EntryReader::Close() {
+  if (produced_ != entry_.size) return kDamagedData;
+  if (raw_ && crc_ != entry_.crc) return kDamagedData;
+  open_ = false;
+  int rc = unzCloseCurrentFile(zip_);
+  return rc == UNZ_OK ? kOk : kDamagedData;
+}
+
+class Extractor {
+ public:
+  Extractor(files::HostFs& host, const Options& opt, unzFile zip)
+      : host_(host), opt_(opt), zip_(zip), limit_(Limit()) {}
+  /// Extracts one entry; 0 or an exit code.
+  int Extract(const ZipEntry& entry);
+
+ private:
+  int CopyOut(const ZipEntry& entry, int fd);
+  // A name in the output directory that the DOS view never shows.
+  std::string HiddenName();
+  void Say(const std::string& text) {
+    if (!opt_.quiet) std::fputs(text.c_str(), stdout);
+  }
+
+  files::HostFs& host_;
+  const Options& opt_;
+  unzFile zip_;
+  uint64_t limit_;
+  uint64_t written_ = 0;
+  int tempCounter_ = 0;
+  std::set<std::string> targets_;      // host paths written in this call
+  std::set<std::string> storedNames_;  // entry names as the archive stores them
+};
+
+int Extractor::CopyOut(const ZipEntry& entry, int fd) {
+  EntryReader reader(zip_, entry);
+  int rc = reader.Open();
+  std::string piece;
+  while (rc == kOk) {
+    rc = reader.Next(&piece);
+    if (rc != kOk || piece.empty()) break;
+    if (piece.size() > limit_ - written_) return kRefused;  // more output than the safety limit
+    written_ += piece.size();
+    size_t put = 0;
+    int err = host_.Write(fd, piece.data(), piece.size(), &put);
+    if (err != 0) return WriteFailureCode(err);
+  }
+  return rc != kOk ? rc : reader.Close();
+}
+
+int Extractor::Extract(const ZipEntry& entry) {
+  std::string name = entry.name;
+  size_t cut = name.find_last_of("/\\");
+  if (cut != std::string::npos) name = name.substr(cut + 1);
+  std::string shown = entry.name;
+  if (entry.Encrypted()) {
+    Say("  Skipping (encrypted): " + shown + "\n");
+    return kRefused;
+  }
+  if (name.empty() || name == "." || name == "..") return kRefused;
+  std::string target = opt_.outDir + "/" + name;
+  // Two entries under one stored name are ambiguous. Entries from different directories that
+  // share their last part each keep a file of their own, so every one of them is scanned.
+  if (!storedNames_.insert(entry.name).second) {
+    Say("  Skipping (name used twice): " + shown + "\n");
+    return kRefused;
+  }
+  for (int n = 1; !targets_.insert(target).second; ++n)
+    target = opt_.outDir + "/" + name + "~" + std::to_string(n);
+  // A read-only file is not replaced, as the DOS view refuses it everywhere else.
+  files::HostStat existing;
+  if (host_.LinkStat(target, &existing) == 0 && existing.kind == files::EntryKind::kRegular &&
+      (existing.mode & 0200) == 0) {
+    Say("  Skipping (read-only file in the way): " + shown + "\n");
+    return kRefused;
+  }
+  // The entry is written as an unnamed file of the output directory and named only when it is
+  // whole, so a killed extraction leaves nothing behind; without unnamed files a hidden name
+  // stands in until the rename.
+  std::string temp;
+  int fd = -1;
+  bool unnamed = host_.OpenUnnamed(opt_.outDir, 0644, &fd) == 0;
+  int err = unnamed ? 0 : EEXIST;
+  while (err == EEXIST) {
+    temp = HiddenName();
+    err = host_.Open(temp, O_WRONLY | O_CREAT | O_EXCL, 0644, &fd);
+  }
+  if (err != 0) return WriteFailureCode(err);
+  Say("  Extracting: " + shown + "\n");
+  int rc = CopyOut(entry, fd);
+  timespec when = DosTimeToHost(entry.dosDate, entry.dosTime);
+  if (unnamed && rc == kOk) {
+    host_.FileSetTimes(fd, when);
+    err = host_.LinkUnnamed(fd, target);
+    // A file already there is replaced through a hidden name and a rename.
+    while (err == EEXIST) {
+      temp = HiddenName();
+      err = host_.LinkUnnamed(fd, temp);
+    }
+    if (err != 0) rc = WriteFailureCode(err);
+  }
+  int closeErr = host_.Close(fd);
+  if (rc == kOk && closeErr != 0) rc = WriteFailureCode(closeErr);
+  if (rc == kOk && !temp.empty()) {
+    if (!unnamed) host_.SetTimes(temp, when);
+    err = host_.Rename(temp, target);
+    if (err != 0) rc = WriteFailureCode(err);
+  }
+  if (rc != kOk) {
+    if (!temp.empty()) host_.Unlink(temp);
+    Say("  Failed: " + shown + "\n");
+  }
+  return rc;
+}
+
+std::string Extractor::HiddenName() {
+  return opt_.outDir + "/.pkunzip." + std::to_string(getpid()) + "." +
+         std::to_string(++tempCounter_);
+}
+
+int LayoutCode(LayoutStatus status, ByteSource& source) {
+  switch (status) {
+    case LayoutStatus::kOk:
+      return kOk;
+    case LayoutStatus::kNotZip: {
+      // An archive cut short keeps its first local header; anything else is not a ZIP.
+      unsigned char sig[4];
+      return source.ReadAt(0, sig, 4) && Get32(sig) == 0x04034b50 ? kRefused : kNotFound;
+    }
+    default:
+      return kRefused;
+  }
+}
+
+int Run(files::HostFs& host, const std::vector<std::string>& args) {
+  files::DosView view = files::DosView::FromEnvironment(host);
+  Options opt;
+  if (ParseArgs(view, args, &opt) != kOk) {
+    std::fputs("PKUNZIP: no archive named\n", stderr);
+    return kBadOptions;
+  }
+  files::DosView::Resolved archive = view.Resolve(opt.archive);
+  if (archive.stat.kind != files::EntryKind::kRegular &&
+      (archive.error == 0 || archive.error == 53) && archive.name.find('.') == std::string::npos)
+    archive = view.Resolve(opt.archive + ".ZIP");
+  if (archive.error != 0 || archive.stat.kind != files::EntryKind::kRegular) {
+    if (!opt.quiet) std::fprintf(stdout, "PKUNZIP: %s not found\n", opt.archive.c_str());
+    return kNotFound;
+  }
+  int fd = -1;
+  int err = host.Open(archive.hostPath, O_RDONLY, 0, &fd);
+  if (err != 0) return ResourceCode(err) != 0 ? ResourceCode(err) : kNotFound;
+  FileSource source(host, fd, archive.stat.size);
+  ZipEnd end;
+  std::vector<ZipEntry> entries;
+  LayoutStatus status = FindEnd(source, &end);
+  if (status == LayoutStatus::kOk) status = ReadLayout(source, end, &entries);
+  int rc = LayoutCode(status, source);
+  if (status == LayoutStatus::kReadError && ResourceCode(source.lastError) != 0)
+    rc = ResourceCode(source.lastError);
+  host.Close(fd);
+  if (rc != kOk) {
+    if (!opt.quiet)
+      std::fprintf(stdout, "PKUNZIP: %s is damaged or not a ZIP archive\n", opt.archive.c_str());
+    return rc;
+  }
+  unzFile zip = unzOpen64(archive.hostPath.c_str());
+  if (zip == nullptr) return kRefused;
+  Extractor extractor(host, opt, zip);
+  bool matched = false;
+  rc = kOk;
+  for (const ZipEntry& entry : entries) {
+    bool wanted = false;
+    for (const std::string& spec : opt.specs) wanted = wanted || MatchSpec(spec, entry.name);
+    if (!wanted || (entry.IsDirectory() && entry.size == 0)) continue;
+    matched = true;
+    int one = extractor.Extract(entry);
+    rc = Worse(rc, one);
+    if (rc >= 4 && rc <= 8) break;  // out of memory, disk or handles: the rest would fail too
+  }
+  unzClose(zip);
+  if (rc == kOk && !matched) {
+    if (!opt.quiet) std::fputs("PKUNZIP: no file matched\n", stdout);
+    return kNoMatch;
+  }
+  return rc;
+}
+
+}  // namespace
+
+int RunUnzip(files::HostFs& host, const std::vector<std::string>& args) {
+  try {
+    return Run(host, args);
+  } catch (const std::bad_alloc&) {
+    return kNoMemory;
+  }
+}
+
+}  // namespace brimet::programs

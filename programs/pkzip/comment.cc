@@ -1,0 +1,220 @@
+#include "programs/pkzip/comment.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "files/dos_view.h"
+#include "programs/pkunzip/zip_layout.h"
+
+namespace brimet::programs {
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kDamaged = 3;
+constexpr int kNoMemory = 4;
+constexpr int kNoDisk = 6;
+constexpr int kNoHandles = 7;
+constexpr int kNotFound = 9;
+constexpr int kBadOptions = 10;
+constexpr size_t kMaxComment = 65535;
+const std::string kEndSignature("PK\x05\x06", 4);
+
+int FailureCode(int err) {
+  switch (err) {
+    case ENOMEM:
+      return kNoMemory;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kNoDisk;
+    case EMFILE:
+    case ENFILE:
+      return kNoHandles;
+    default:
+      return kFailed;
+  }
+}
+
+struct Options {
+  bool quiet = false;
+  bool comment = false;
+  std::string archive;
+};
+
+bool IsOptionWord(const std::string& word) {
+  if (word.size() < 2 || word[0] != '-') return false;
+  for (size_t i = 1; i < word.size(); ++i)
+    if (word[i] != '#' && word[i] != 'z' && word[i] != 'Z') return false;
+  return true;
+}
+
+int ParseArgs(const std::vector<std::string>& args, Options* opt) {
+  for (const std::string& word : args) {
+    if (IsOptionWord(word)) {
+      if (word.find('#') != std::string::npos) opt->quiet = true;
+      if (word.find_first_of("zZ") != std::string::npos) opt->comment = true;
+    } else if (word == ">" || files::EqualsIgnoringCase(word, "NUL")) {
+      opt->quiet = true;
+    } else if (opt->archive.empty()) {
+      opt->archive = word;
+    } else {
+      return kBadOptions;  // only the comment of one archive can be set
+    }
+  }
+  return opt->archive.empty() || !opt->comment ? kBadOptions : kOk;
+}
+
+// The comment's bytes, at most the longest comment a ZIP archive can hold.
+int ReadComment(files::HostFs& host, int fd, std::string* comment) {
+  comment->assign(kMaxComment, '\0');
+  size_t have = 0;
+  while (have < kMaxComment) {
+    size_t got = 0;
+    int err = host.Read(fd, comment->data() + have, kMaxComment - have, &got);
+    if (err == EINTR) continue;
+    if (err != 0) return FailureCode(err);
+    if (got == 0) break;
+    have += got;
+  }
+  comment->resize(have);
+  return kOk;
+}
+
+// Tests can stop the program dead after a step, to show that every step leaves a readable
+// archive behind.
+void MaybeDie(int step) {
+  const char* at = std::getenv("BRIMET_PKZIP_TEST_KILL_AFTER");
+  if (at != nullptr && std::atoi(at) == step) raise(SIGKILL);
+}
+
+// The in-place update of one archive's end record, undone on any failure.
+class CommentUpdate {
+ public:
+  CommentUpdate(files::HostFs& host, int fd, const ZipEnd& end, uint64_t size)
+      : host_(host), fd_(fd), end_(end), oldSize_(size) {}
+  int Apply(const std::string& comment);
+
+ private:
+  int WriteAt(uint64_t offset, const std::string& bytes);
+  void Undo();
+
+  files::HostFs& host_;
+  int fd_;
+  ZipEnd end_;
+  uint64_t oldSize_;
+  std::string oldTail_;  // the old length field and comment
+};
+
+int CommentUpdate::WriteAt(uint64_t offset, const std::string& bytes) {
+  int64_t pos = 0;
+  size_t put = 0;
+  int err = host_.Seek(fd_, static_cast<int64_t>(offset), SEEK_SET, &pos);
+  if (err == 0) err = host_.Write(fd_, bytes.data(), bytes.size(), &put);
+  return err;
+}
+
+void CommentUpdate::Undo() {
+  WriteAt(end_.offset + ZipEnd::kCommentLengthOffset, oldTail_);
+  host_.Truncate(fd_, static_cast<int64_t>(oldSize_));
+}
+
+int CommentUpdate::Apply(const std::string& comment) {
+  uint64_t lengthAt = end_.offset + ZipEnd::kCommentLengthOffset;
+  std::string record(oldSize_ - end_.offset, '\0');
+  int64_t pos = 0;
+  size_t got = 0;
+  int err = host_.Seek(fd_, static_cast<int64_t>(end_.offset), SEEK_SET, &pos);
+  if (err == 0) err = host_.Read(fd_, record.data(), record.size(), &got);
+  if (err != 0 || got != record.size()) return err != 0 ? FailureCode(err) : kDamaged;
+  oldTail_ = record.substr(ZipEnd::kCommentLengthOffset);
+  std::string length{static_cast<char>(comment.size() & 0xff),
+                     static_cast<char>(comment.size() >> 8)};
+  // The record's own fields, the new length and the comment together must not spell another
+  // end signature (a length of 0x4b50 is "PK"), which a reader would take for the real one.
+  std::string updated = record.substr(0, ZipEnd::kCommentLengthOffset) + length + comment;
+  if (updated.find(kEndSignature, 1) != std::string::npos) return kFailed;
+  if (oldTail_.compare(2, std::string::npos, comment) == 0) return kOk;
+  // The comment bytes go first and the length last but one: until the length changes, the
+  // record still describes a comment that lies wholly in the file.
+  err = WriteAt(lengthAt + 2, comment);
+  MaybeDie(1);
+  if (err == 0) err = WriteAt(lengthAt, length);
+  MaybeDie(2);
+  if (err == 0) err = host_.Truncate(fd_, static_cast<int64_t>(lengthAt + 2 + comment.size()));
+  MaybeDie(3);
+  if (err != 0) {
+    Undo();
+    return FailureCode(err);
+  }
+  return kOk;
+}
+
+int Run(files::HostFs& host, const std::vector<std::string>& args, int commentFd) {
+  files::DosView view = files::DosView::FromEnvironment(host);
+  Options opt;
+  if (ParseArgs(args, &opt) != kOk) {
+    std::fputs("PKZIP: usage: PKZIP [-#] NAME.ZIP -z < COMMENT\n", stderr);
+    return kBadOptions;
+  }
+  auto say = [&](const std::string& text) {
+    if (!opt.quiet) std::fputs(text.c_str(), stdout);
+  };
+  files::DosView::Resolved archive = view.Resolve(opt.archive);
+  if (archive.error != 0 || archive.stat.kind != files::EntryKind::kRegular) {
+    say("PKZIP: " + opt.archive + " not found\n");
+    return kNotFound;
+  }
+  if ((archive.stat.mode & 0200) == 0) {
+    say("PKZIP: " + opt.archive + " is read-only\n");
+    return kFailed;
+  }
+  std::string comment;
+  int rc = ReadComment(host, commentFd, &comment);
+  if (rc != kOk) return rc;
+  // A comment holding an end-record signature could make a reader take it for the real one.
+  if (comment.find(kEndSignature) != std::string::npos) {
+    say("PKZIP: the comment holds a ZIP end signature and is refused\n");
+    return kFailed;
+  }
+  int fd = -1;
+  int err = host.Open(archive.hostPath, O_RDWR, 0, &fd);
+  if (err != 0) return FailureCode(err);
+  files::HostStat st;
+  err = host.FileStat(fd, &st);
+  FileSource source(host, fd, st.size);
+  ZipEnd end;
+  bool exact = false;
+  LayoutStatus status = err == 0 ? FindEnd(source, &end, &exact) : LayoutStatus::kReadError;
+  if (status == LayoutStatus::kOk && exact) {
+    rc = CommentUpdate(host, fd, end, st.size).Apply(comment);
+  } else {
+    rc = status == LayoutStatus::kNotZip      ? kNotFound
+         : status == LayoutStatus::kReadError ? kFailed
+                                              : kDamaged;
+  }
+  host.Close(fd);
+  host.SetTimes(archive.hostPath, st.mtime);
+  say(rc == kOk ? "PKZIP: comment set on " + opt.archive + "\n"
+                : "PKZIP: the comment of " + opt.archive + " was not changed\n");
+  return rc;
+}
+
+}  // namespace
+
+int RunComment(files::HostFs& host, const std::vector<std::string>& args, int commentFd) {
+  try {
+    return Run(host, args, commentFd);
+  } catch (const std::bad_alloc&) {
+    return kNoMemory;
+  }
+}
+
+}  // namespace brimet::programs
