@@ -280,6 +280,12 @@ int Extractor::Extract(const ZipEntry& entry) {
     return kRefused;
   }
   if (name.empty() || name == "." || name == "..") return kRefused;
+  // The host name ends at a NUL byte, so two such names could land in one file and hide the
+  // first entry from the scanner.
+  if (name.find('\0') != std::string::npos) {
+    Say("  Skipping (NUL byte in name): " + shown + "\n");
+    return kRefused;
+  }
   std::string target = opt_.outDir + "/" + name;
   // Two entries under one stored name are ambiguous. Entries from different directories that
   // share their last part each keep a file of their own, so every one of them is scanned.
