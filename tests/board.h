@@ -28,6 +28,8 @@ struct BoardOptions {
   std::string workDir;  // empty: NONE
   int continuationColumn = 0;
   bool todaysDate = false;
+  std::string listIn;  // the board's subdirectory holding the file list; empty: the board itself
+  std::string logIn;   // the same for the run log
 };
 
 class Board {
@@ -63,13 +65,14 @@ class Board {
   }
 
   std::string Config() const {
+    std::string list = dir_ / Under(options_.listIn, "files.bbs");
     std::vector<std::string> lines = {
-        dir_ / "files.bbs", dir_ / "up", dir_ / "bad", dir_ / "pk", options_.style,
+        list, dir_ / "up", dir_ / "bad", dir_ / "pk", options_.style,
         options_.workDir.empty() ? "NONE" : options_.workDir, "0", "0",
         std::to_string(options_.continuationColumn), "0", options_.todaysDate ? "T" : "O",
         options_.scan ? "Y" : "N", dir_ / "scan",
         "/DB=" + BinDir() + "/signatures", options_.comment ? "Y" : "N", dir_ / "comment.txt",
-        options_.log ? "Y" : "N", dir_ / "brimet.log"};
+        options_.log ? "Y" : "N", dir_ / Under(options_.logIn, "brimet.log")};
     std::string text;
     for (const auto& l : lines) text += l + "\r\n";
     return text;
@@ -95,6 +98,28 @@ class Board {
                              {.cwd = dir_ / "inbox", .env = {{"TERM", "dumb"}}});
   }
 
+  /// Starts n runs in the inbox at once, headless, and waits for them all.
+  std::vector<ProcessResult> RunTogether(int n) {
+    dir_.Write("board.cfg", Config());
+    std::vector<internal::Spawned> runs;
+    for (int i = 0; i < n; ++i)
+      runs.push_back(internal::Spawn({BinDir() + "/brimet", dir_ / "board.cfg"},
+                                     {.cwd = dir_ / "inbox", .env = {{"TERM", "dumb"}}}, true,
+                                     false));
+    // Each run's output is a few lines, so reading one pipe to its end never blocks another run.
+    std::vector<ProcessResult> results(runs.size());
+    for (size_t i = 0; i < runs.size(); ++i) {
+      if (runs[i].pid < 0) continue;
+      char buf[4096];
+      ssize_t got;
+      while ((got = read(runs[i].outFd, buf, sizeof buf)) > 0)
+        results[i].out.append(buf, static_cast<size_t>(got));
+      close(runs[i].outFd);
+      results[i].status = WaitProcess(runs[i].pid);
+    }
+    return results;
+  }
+
   /// The text of a screen row (1-based) of the last run, or one cell's attribute.
   std::string Row(int row) const { return row <= (int)screen_.size() ? screen_[row - 1] : ""; }
   int Attr(int row, int col) const {
@@ -108,8 +133,8 @@ class Board {
     return m;
   }
 
-  std::string Log() const { return ReadFile(dir_ / "BRIMET.LOG"); }
-  std::string FileList() const { return ReadFile(dir_ / "files.bbs"); }
+  std::string Log() const { return ReadFile(dir_ / Under(options_.logIn, "BRIMET.LOG")); }
+  std::string FileList() const { return ReadFile(dir_ / Under(options_.listIn, "files.bbs")); }
   bool In(const std::string& where, const std::string& name) const {
     return std::filesystem::exists(dir_ / (where + "/" + name));
   }
@@ -129,6 +154,10 @@ class Board {
   }
 
  private:
+  static std::string Under(const std::string& subdir, const std::string& name) {
+    return subdir.empty() ? name : subdir + "/" + name;
+  }
+
   TempDir dir_;
   BoardOptions options_;
   std::vector<std::string> screen_;

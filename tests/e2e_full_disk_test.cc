@@ -1,0 +1,262 @@
+// Full disks: every place a run writes to, on a small file system that fills up. Each case ends
+// the way the run's rules say, loses no upload, leaves no partial or temporary file, and the next
+// run, with room again, finishes the job.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <set>
+
+#include "tests/board.h"
+
+namespace brimet::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+constexpr const char* kTempDirName = "BR101100.$$$";
+constexpr const char* kFiller = "FILLER";
+
+// A small tmpfs mounted over a directory, in a mount namespace of this test process's own so
+// that nobody else sees it; the runs the test starts inherit it.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& dir, const std::string& size) : dir_(dir) {
+    static const bool ownNamespace =
+        unshare(CLONE_NEWNS) == 0 &&
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    mounted_ =
+        ownNamespace && mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    if (!mounted_) why_ = std::strerror(errno);
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+  /// Takes every free page with the file FILLER; true when the disk is then full.
+  bool Fill() const {
+    int fd = open((dir_ + "/" + kFiller).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd < 0) return false;
+    const std::string page(4096, 'f');
+    while (write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size())) {
+    }
+    bool full = errno == ENOSPC;
+    close(fd);
+    return full;
+  }
+
+  /// Makes the file system larger, keeping everything on it.
+  bool Grow(const std::string& size) const {
+    return mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT, ("size=" + size).c_str()) == 0;
+  }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+struct Upload {
+  std::string name;
+  std::map<std::string, std::string> files;
+  std::string bytes;  // the archive as uploaded
+};
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xff);
+  return bytes;
+}
+
+// A.ZIP without a description and B.ZIP with one, each larger than the small disk (data that
+// does not compress), so that a copy or an extraction onto that disk fails halfway.
+std::vector<Upload> MakeUploads(Board& board) {
+  std::vector<Upload> uploads = {
+      {"A.ZIP", {{"DATA.BIN", RandomBytes(200000, 1)}, {"README.TXT", "no description\r\n"}}},
+      {"B.ZIP",
+       {{"DATA.BIN", RandomBytes(200000, 2)}, {"FILE_ID.DIZ", "Big upload\r\nsecond line\r\n"}}}};
+  for (Upload& u : uploads) {
+    board.Zip(u.name, u.files);
+    u.bytes = ReadFile(board / ("inbox/" + u.name));
+  }
+  return uploads;
+}
+
+std::string BlockOf(const Upload& u, const std::string& firstLine) {
+  char head[64];
+  std::snprintf(head, sizeof head, "%-13s%8zu  01-05-93  ", u.name.c_str(), u.bytes.size());
+  return head + firstLine + "\r\n" + std::string(33, ' ') + "second line\r\n";
+}
+
+// The log lines after the last run header; nullopt when the log holds no header.
+std::optional<Lines> LastRunLines(const std::string& log) {
+  const std::string header = std::string(45, '*') + "\r\n";
+  size_t at = log.rfind(header);
+  if (at == std::string::npos) return std::nullopt;
+  at += header.size();
+  for (int skip = 0; skip < 2 && at != std::string::npos; ++skip) {
+    at = log.find("\r\n", at);
+    if (at != std::string::npos) at += 2;
+  }
+  Lines lines;
+  while (at != std::string::npos && at < log.size()) {
+    size_t end = log.find("\r\n", at);
+    lines.push_back(log.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end == std::string::npos ? end : end + 2;
+  }
+  return lines;
+}
+
+// Every upload is whole in at least one of inbox, up and bad; nothing else lies there but the
+// filler of the small disk; a temporary scan directory holds only whole extracted entries.
+void CheckNothingLost(const Board& board, const std::vector<Upload>& uploads) {
+  std::map<std::string, const Upload*> byName;
+  std::set<std::string> entries;
+  for (const Upload& u : uploads) {
+    byName[u.name] = &u;
+    for (const auto& [name, bytes] : u.files) entries.insert(bytes);
+  }
+  for (const Upload& u : uploads) {
+    int whole = 0;
+    for (const char* d : {"inbox", "up", "bad"})
+      whole += board.In(d, u.name) && ReadFile(board / (d + ("/" + u.name))) == u.bytes;
+    EXPECT_GE(whole, 1) << u.name << " is lost";
+  }
+  for (const char* d : {"inbox", "up", "bad", "disk"}) {
+    if (!fs::exists(board / d)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(board / d)) {
+      std::string where = fs::relative(entry.path(), board.dir().path()).string();
+      std::string name = entry.path().filename().string();
+      std::string parent = entry.path().parent_path().filename().string();
+      if (entry.is_directory()) {
+        EXPECT_EQ(name, kTempDirName) << where;
+      } else if (parent == kTempDirName) {
+        EXPECT_TRUE(entries.count(ReadFile(entry.path()))) << where << " is partial";
+      } else if (name != kFiller && std::string(d) != "disk") {
+        auto it = byName.find(name);
+        ASSERT_NE(it, byName.end()) << where << " is not an upload";
+        EXPECT_EQ(ReadFile(entry.path()), it->second->bytes) << where << " is partial";
+      }
+    }
+  }
+}
+
+struct DiskCase {
+  std::string name;
+  std::string disk;  // the board directory on the small disk ("disk" is an extra one)
+  bool fill;         // fill the disk first; else the uploads are simply larger than it
+  bool listOnDisk, logOnDisk, workOnDisk;
+  std::string listBefore, logBefore;
+  int status;
+  std::string message;            // the exit screen's message; empty for a run that completes
+  std::optional<Lines> logLines;  // nullopt: the run header could not be written
+  bool blockMayRepeat;            // the block was appended before the move that failed
+};
+
+void PrintTo(const DiskCase& c, std::ostream* os) { *os << c.name; }
+
+// What the run printed from its exit screen on; the scanner's own report comes before it.
+std::string ExitScreen(const std::string& out) {
+  size_t at = out.find("BRIMET v 1.41");
+  return at == std::string::npos ? "" : out.substr(at);
+}
+
+class FullDisk : public ::testing::TestWithParam<DiskCase> {};
+
+TEST_P(FullDisk, EndsAsTheRulesSayLosesNothingAndTheNextRunFinishes) {
+  const DiskCase& c = GetParam();
+  Board board(
+      {.scan = true, .listIn = c.listOnDisk ? "disk" : "", .logIn = c.logOnDisk ? "disk" : ""});
+  board.dir().MakeDir("disk");
+  if (c.workOnDisk) board.options().workDir = board / "disk";
+  std::vector<Upload> uploads = MakeUploads(board);
+  SmallDisk disk(board / c.disk, "64k");
+  if (!disk.mounted()) {
+    GTEST_SKIP() << "no tmpfs can be mounted here: " << disk.why();
+  }
+  board.dir().Write(c.listOnDisk ? "disk/files.bbs" : "files.bbs", c.listBefore);
+  if (!c.logBefore.empty()) board.dir().Write("disk/BRIMET.LOG", c.logBefore);
+  if (c.fill) {
+    ASSERT_TRUE(disk.Fill());
+  }
+  const std::string block = BlockOf(uploads[1], "Big upload");
+
+  ProcessResult r = board.Run();
+  EXPECT_EQ(r.status, c.status) << r.out;
+  EXPECT_EQ(ExitScreen(r.out),
+            c.message.empty() ? "" : "BRIMET v 1.41\r\n\r\n" + c.message + "\r\n");
+  EXPECT_EQ(board.Log().substr(0, c.logBefore.size()), c.logBefore);
+  EXPECT_EQ(LastRunLines(board.Log()), c.logLines);
+  if (!c.logLines) {
+    EXPECT_EQ(board.Log(), c.logBefore);
+  }
+  std::string list = board.FileList();
+  if (c.status == 0 || (c.blockMayRepeat && list != c.listBefore)) {
+    EXPECT_EQ(list, c.listBefore + block);
+  } else {
+    EXPECT_EQ(list, c.listBefore) << "the file list changed";
+  }
+  CheckNothingLost(board, uploads);
+
+  // With room again the next run takes what was left.
+  ASSERT_TRUE(disk.Grow("4m"));
+  Lines expected;
+  if (board.In("inbox", "A.ZIP")) expected.push_back("NO .DIZ found in : A.ZIP");
+  if (board.In("inbox", "B.ZIP"))
+    expected.push_back("B.ZIP successfully moved and description added");
+  bool left = !expected.empty();
+  if (!left) expected.push_back("No archive files found.");
+  bool blockListed = list != c.listBefore;
+  r = board.Run();
+  EXPECT_EQ(r.status, left ? 0 : 2) << r.out;
+  EXPECT_EQ(LastRunLines(board.Log()), expected);
+  CheckNothingLost(board, uploads);
+  for (const auto& [name, home] : {std::pair{"A.ZIP", "bad"}, std::pair{"B.ZIP", "up"}})
+    for (const char* d : {"inbox", "up", "bad"})
+      EXPECT_EQ(board.In(d, name), std::string(d) == home) << d << "/" << name;
+  EXPECT_FALSE(board.In("inbox", kTempDirName));
+  EXPECT_FALSE(board.In("disk", kTempDirName));
+  EXPECT_FALSE(board.In("inbox", "FILE_ID.DIZ"));
+  EXPECT_EQ(board.FileList(),
+            c.listBefore + block + (blockListed && c.blockMayRepeat && c.status != 0 ? block : ""));
+}
+
+// The file list ends 30 bytes before the end of its last page, so the block fails after its
+// first bytes; the log that fills during the run has room for exactly its run header.
+const std::string kOldList = std::string(4064, 'L') + "\r\n";
+const std::string kOldLog = std::string(4024, 'x') + "\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    , FullDisk,
+    ::testing::Values(DiskCase{"UploadDirectory", "up", false, false, false, false, "", "", 8,
+                               "ERROR: - The specified upload path is not valid.",
+                               Lines{"NO .DIZ found in : A.ZIP"}, true},
+                      DiskCase{"FailedDirectory", "bad", false, false, false, false, "", "", 9,
+                               "ERROR: - The path for failed archives is not valid.",
+                               Lines{"NO .DIZ found in : A.ZIP"}, false},
+                      DiskCase{"FileList", "disk", true, true, false, false, kOldList, "", 5,
+                               "ERROR: - Specified FILE LIST path is not valid.",
+                               Lines{"NO .DIZ found in : A.ZIP"}, false},
+                      DiskCase{"LogAtTheStart", "disk", true, false, true, false, "", "", 61,
+                               "ERROR: - Fatal DOS error number :  61", std::nullopt, false},
+                      DiskCase{"LogDuringTheRun", "disk", true, false, true, false, "", kOldLog, 0,
+                               "", Lines{}, false},
+                      DiskCase{"TemporaryDirectory", "disk", false, false, false, true, "", "", 13,
+                               "ERROR: - Insufficent memory to execute PKUNZIP.",
+                               Lines{"NO .DIZ found in : A.ZIP",
+                                     "ERROR executing PKUNZIP - not enough memory"},
+                               false}),
+    [](const ::testing::TestParamInfo<DiskCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace brimet::testing
