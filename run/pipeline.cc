@@ -107,7 +107,16 @@ class UploadRun {
       Mark(ChecklistStep::StepComment);
     }
     Mark(ChecklistStep::StepFileList);
-    if (ExtractDescription(archive, config_, ctx_.launcher) != 0) {
+    int16_t extracted = ExtractDescription(archive, config_, ctx_.launcher);
+    if (extracted >= 4 && extracted <= 8) {
+      // PKUNZIP ran out of memory, disk space or handles: the upload is not at fault and stays
+      // for a run with room, as in the scan step.
+      ctx_.services.DeleteFile(kDescriptionFile);
+      log_.WriteLogLine("ERROR executing PKUNZIP - not enough memory");
+      log_.CloseRunLog();
+      FatalError(13);
+    }
+    if (extracted != 0) {
       Reject(archive, "ERROR encountered moving file : ");
       ctx_.services.DeleteFile(kDescriptionFile);
       return;

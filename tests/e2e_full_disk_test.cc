@@ -78,13 +78,13 @@ std::string RandomBytes(size_t size, unsigned seed) {
   return bytes;
 }
 
-// A.ZIP without a description and B.ZIP with one, each larger than the small disk (data that
+// A.ZIP with a description and B.ZIP without one, each larger than the small disk (data that
 // does not compress), so that a copy or an extraction onto that disk fails halfway.
 std::vector<Upload> MakeUploads(Board& board) {
   std::vector<Upload> uploads = {
-      {"A.ZIP", {{"DATA.BIN", RandomBytes(200000, 1)}, {"README.TXT", "no description\r\n"}}},
-      {"B.ZIP",
-       {{"DATA.BIN", RandomBytes(200000, 2)}, {"FILE_ID.DIZ", "Big upload\r\nsecond line\r\n"}}}};
+      {"A.ZIP",
+       {{"DATA.BIN", RandomBytes(200000, 1)}, {"FILE_ID.DIZ", "Big upload\r\nsecond line\r\n"}}},
+      {"B.ZIP", {{"DATA.BIN", RandomBytes(200000, 2)}, {"README.TXT", "no description\r\n"}}}};
   for (Upload& u : uploads) {
     board.Zip(u.name, u.files);
     u.bytes = ReadFile(board / ("inbox/" + u.name));
@@ -160,7 +160,9 @@ struct DiskCase {
   int status;
   std::string message;            // the exit screen's message; empty for a run that completes
   std::optional<Lines> logLines;  // nullopt: the run header could not be written
-  bool blockMayRepeat;            // the block was appended before the move that failed
+  int blocks;                     // A.ZIP's blocks in the file list after the run
+  bool scan = true;
+  std::string size = "64k";  // the small disk's size
 };
 
 void PrintTo(const DiskCase& c, std::ostream* os) { *os << c.name; }
@@ -176,20 +178,29 @@ class FullDisk : public ::testing::TestWithParam<DiskCase> {};
 TEST_P(FullDisk, EndsAsTheRulesSayLosesNothingAndTheNextRunFinishes) {
   const DiskCase& c = GetParam();
   Board board(
-      {.scan = true, .listIn = c.listOnDisk ? "disk" : "", .logIn = c.logOnDisk ? "disk" : ""});
+      {.scan = c.scan, .listIn = c.listOnDisk ? "disk" : "", .logIn = c.logOnDisk ? "disk" : ""});
   board.dir().MakeDir("disk");
   if (c.workOnDisk) board.options().workDir = board / "disk";
   std::vector<Upload> uploads = MakeUploads(board);
-  SmallDisk disk(board / c.disk, "64k");
+  SmallDisk disk(board / c.disk, c.size);
   if (!disk.mounted()) {
     GTEST_SKIP() << "no tmpfs can be mounted here: " << disk.why();
+  }
+  if (c.disk == "inbox") {
+    for (const Upload& u : uploads) board.dir().Write("inbox/" + u.name, u.bytes);
+    for (const Upload& u : uploads) board.SetDate("inbox/" + u.name, "199301051407");
   }
   board.dir().Write(c.listOnDisk ? "disk/files.bbs" : "files.bbs", c.listBefore);
   if (!c.logBefore.empty()) board.dir().Write("disk/BRIMET.LOG", c.logBefore);
   if (c.fill) {
     ASSERT_TRUE(disk.Fill());
   }
-  const std::string block = BlockOf(uploads[1], "Big upload");
+  const std::string block = BlockOf(uploads[0], "Big upload");
+  auto listWith = [&](int blocks) {
+    std::string list = c.listBefore;
+    for (int i = 0; i < blocks; ++i) list += block;
+    return list;
+  };
 
   ProcessResult r = board.Run();
   EXPECT_EQ(r.status, c.status) << r.out;
@@ -200,35 +211,32 @@ TEST_P(FullDisk, EndsAsTheRulesSayLosesNothingAndTheNextRunFinishes) {
   if (!c.logLines) {
     EXPECT_EQ(board.Log(), c.logBefore);
   }
-  std::string list = board.FileList();
-  if (c.status == 0 || (c.blockMayRepeat && list != c.listBefore)) {
-    EXPECT_EQ(list, c.listBefore + block);
-  } else {
-    EXPECT_EQ(list, c.listBefore) << "the file list changed";
-  }
+  EXPECT_EQ(board.FileList(), listWith(c.blocks));
   CheckNothingLost(board, uploads);
 
-  // With room again the next run takes what was left.
+  // With room again the next run takes what was left; an archive whose block went in before
+  // its move failed is listed once more.
   ASSERT_TRUE(disk.Grow("4m"));
   Lines expected;
-  if (board.In("inbox", "A.ZIP")) expected.push_back("NO .DIZ found in : A.ZIP");
-  if (board.In("inbox", "B.ZIP"))
-    expected.push_back("B.ZIP successfully moved and description added");
+  int blocks = c.blocks;
+  if (board.In("inbox", "A.ZIP")) {
+    expected.push_back("A.ZIP successfully moved and description added");
+    ++blocks;
+  }
+  if (board.In("inbox", "B.ZIP")) expected.push_back("NO .DIZ found in : B.ZIP");
   bool left = !expected.empty();
   if (!left) expected.push_back("No archive files found.");
-  bool blockListed = list != c.listBefore;
   r = board.Run();
   EXPECT_EQ(r.status, left ? 0 : 2) << r.out;
   EXPECT_EQ(LastRunLines(board.Log()), expected);
+  EXPECT_EQ(board.FileList(), listWith(blocks));
   CheckNothingLost(board, uploads);
-  for (const auto& [name, home] : {std::pair{"A.ZIP", "bad"}, std::pair{"B.ZIP", "up"}})
+  for (const auto& [name, home] : {std::pair{"A.ZIP", "up"}, std::pair{"B.ZIP", "bad"}})
     for (const char* d : {"inbox", "up", "bad"})
       EXPECT_EQ(board.In(d, name), std::string(d) == home) << d << "/" << name;
   EXPECT_FALSE(board.In("inbox", kTempDirName));
   EXPECT_FALSE(board.In("disk", kTempDirName));
   EXPECT_FALSE(board.In("inbox", "FILE_ID.DIZ"));
-  EXPECT_EQ(board.FileList(),
-            c.listBefore + block + (blockListed && c.blockMayRepeat && c.status != 0 ? block : ""));
 }
 
 // The file list ends 30 bytes before the end of its last page, so the block fails after its
@@ -236,26 +244,29 @@ TEST_P(FullDisk, EndsAsTheRulesSayLosesNothingAndTheNextRunFinishes) {
 const std::string kOldList = std::string(4064, 'L') + "\r\n";
 const std::string kOldLog = std::string(4024, 'x') + "\r\n";
 
+const std::string kOutOfMemory = "ERROR executing PKUNZIP - not enough memory";
+
 INSTANTIATE_TEST_SUITE_P(
     , FullDisk,
-    ::testing::Values(DiskCase{"UploadDirectory", "up", false, false, false, false, "", "", 8,
-                               "ERROR: - The specified upload path is not valid.",
-                               Lines{"NO .DIZ found in : A.ZIP"}, true},
-                      DiskCase{"FailedDirectory", "bad", false, false, false, false, "", "", 9,
-                               "ERROR: - The path for failed archives is not valid.",
-                               Lines{"NO .DIZ found in : A.ZIP"}, false},
-                      DiskCase{"FileList", "disk", true, true, false, false, kOldList, "", 5,
-                               "ERROR: - Specified FILE LIST path is not valid.",
-                               Lines{"NO .DIZ found in : A.ZIP"}, false},
-                      DiskCase{"LogAtTheStart", "disk", true, false, true, false, "", "", 61,
-                               "ERROR: - Fatal DOS error number :  61", std::nullopt, false},
-                      DiskCase{"LogDuringTheRun", "disk", true, false, true, false, "", kOldLog, 0,
-                               "", Lines{}, false},
-                      DiskCase{"TemporaryDirectory", "disk", false, false, false, true, "", "", 13,
-                               "ERROR: - Insufficent memory to execute PKUNZIP.",
-                               Lines{"NO .DIZ found in : A.ZIP",
-                                     "ERROR executing PKUNZIP - not enough memory"},
-                               false}),
+    ::testing::Values(
+        DiskCase{"UploadDirectory", "up", false, false, false, false, "", "", 8,
+                 "ERROR: - The specified upload path is not valid.", Lines{}, 1},
+        DiskCase{
+            "FailedDirectory", "bad", false, false, false, false, "", "", 9,
+            "ERROR: - The path for failed archives is not valid.",
+            Lines{"A.ZIP successfully moved and description added", "NO .DIZ found in : B.ZIP"}, 1},
+        DiskCase{"FileList", "disk", true, true, false, false, kOldList, "", 5,
+                 "ERROR: - Specified FILE LIST path is not valid.", Lines{}, 0},
+        DiskCase{"LogAtTheStart", "disk", true, false, true, false, "", "", 61,
+                 "ERROR: - Fatal DOS error number :  61", std::nullopt, 0},
+        DiskCase{"LogDuringTheRun", "disk", true, false, true, false, "", kOldLog, 0, "", Lines{},
+                 1},
+        DiskCase{"TemporaryDirectory", "disk", false, false, false, true, "", "", 13,
+                 "ERROR: - Insufficent memory to execute PKUNZIP.", Lines{kOutOfMemory}, 0},
+        // FILE_ID.DIZ cannot be extracted into a full inbox: the upload is not at fault.
+        DiskCase{"Inbox", "inbox", true, false, false, false, "", "", 13,
+                 "ERROR: - Insufficent memory to execute PKUNZIP.", Lines{kOutOfMemory}, 0, false,
+                 "1m"}),
     [](const ::testing::TestParamInfo<DiskCase>& info) { return info.param.name; });
 
 }  // namespace
