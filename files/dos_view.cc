@@ -255,9 +255,13 @@ bool DosView::FindName(const std::string& hostDir, const std::string& name, std:
   }
   std::vector<std::string> names;
   if (host_.ListDir(hostDir, &names) != 0) return false;
-  std::sort(names.begin(), names.end());
-  for (const std::string& n : names) {
-    if (EqualsIgnoringCase(n, name) && host_.Stat(HostJoin(hostDir, n), st) == 0) {
+  // Only the few names that match ignoring case are put in byte order, not the directory.
+  std::vector<std::string> matches;
+  for (std::string& n : names)
+    if (EqualsIgnoringCase(n, name)) matches.push_back(std::move(n));
+  std::sort(matches.begin(), matches.end());
+  for (const std::string& n : matches) {
+    if (host_.Stat(HostJoin(hostDir, n), st) == 0) {
       *found = n;
       return true;
     }
