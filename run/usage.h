@@ -29,7 +29,7 @@ inline constexpr const char* kUsage =
     "Exit status: 0 the run completed; 1 no argument; 2 no ZIP files; 5 bad file list\n"
     "(or it could not take a description); 7 no archiver directory; 8 upload directory\n"
     "invalid or full; 9 failed-archives directory invalid or full; 10 SCAN.EXE not found;\n"
-    "11 comment file not found; 12 temporary directory; 13 not enough memory for PKUNZIP;\n"
+    "11 comment file not found; 12 temporary directory; 13 PKUNZIP out of memory or space;\n"
     "25 and more: the file error that stopped the run log.\n";
 
 }  // namespace brimet::run
