@@ -15,24 +15,6 @@ constexpr ReaderStatus kTooManyOpenFiles = 4;
 constexpr ReaderStatus kAccessDenied = 5;
 constexpr ReaderStatus kReadFault = 30;
 
-ReaderStatus DosErrorOfErrno(int err) {
-  switch (err) {
-    case ENOENT:
-      return kFileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return kPathNotFound;
-    case EMFILE:
-    case ENFILE:
-      return kTooManyOpenFiles;
-    case EIO:
-      return kReadFault;
-    default:
-      return kAccessDenied;
-  }
-}
-
 ReaderStatus DosErrorOfResolve(int16_t serviceError) {
   switch (serviceError) {
     case 53:
@@ -141,7 +123,7 @@ void ArchiveReader::OpenArchiveFile(const std::string& name, int /*access*/, int
   // Non-blocking, so that a name swapped for a FIFO after the look cannot hang the open.
   int fd = -1;
   if (int err = view_.host().Open(where.hostPath, O_RDONLY | O_NONBLOCK, 0, &fd)) {
-    status = DosErrorOfErrno(err);
+    status = files::ErrnoToDosError(err);
     return;
   }
   files::HostStat st;
@@ -163,7 +145,7 @@ void ArchiveReader::ReadBlock(int handle, HeaderBlock& block, size_t& count, Rea
   size_t got = 0;
   if (int err =
           window_.Read(uint64_t{position_} - 1, block.bytes.data(), HeaderBlock::kSize, &got)) {
-    status = DosErrorOfErrno(err);
+    status = files::ErrnoToDosError(err);
     return;
   }
   count = got;

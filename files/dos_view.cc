@@ -134,6 +134,19 @@ int16_t ErrnoToServiceError(int err, bool inDirectoryPart) {
   }
 }
 
+int16_t ErrnoToDosError(int err) {
+  switch (err) {
+    case ENOENT: return 2;
+    case ENOTDIR: case ENAMETOOLONG: case ELOOP: return 3;
+    case EMFILE: case ENFILE: return 4;
+    case ENOMEM: return 8;
+    case E2BIG: return 10;
+    case ENOEXEC: return 11;
+    case EIO: return 30;
+    default: return 5;  // EACCES, EPERM and anything else that refuses it
+  }
+}
+
 DosView::DosView(HostFs& host, const char* drives) : host_(host) {
   std::string spec = drives ? drives : "";
   size_t i = 0;

@@ -33,6 +33,11 @@ std::string JoinDos(const std::string& dir, const std::string& name);
 /// directory on the way (76) from one of the last part (53).
 int16_t ErrnoToServiceError(int err, bool inDirectoryPart = false);
 
+/// The DOS function error code of a host errno value, as a failed open or program start
+/// reports it: 2 file not found, 3 path not found, 4 too many open files, 5 access denied,
+/// 8 not enough memory, 10 bad environment, 11 bad format, 30 read fault.
+int16_t ErrnoToDosError(int err);
+
 class DosView {
  public:
   /// `drives` is a BRIMET_DRIVES text ("C=/;D=/srv/cdrom"); nullptr or empty maps C: to "/".

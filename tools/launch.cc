@@ -16,28 +16,6 @@ constexpr size_t kMaxProgram = 78;
 constexpr size_t kMaxTail = 126;
 constexpr int16_t kBadProgramName = 19;
 
-// The DOS error of a failed start.
-int16_t StartError(int err) {
-  switch (err) {
-    case ENOENT:
-      return 2;
-    case ENOTDIR:
-    case ELOOP:
-      return 3;
-    case EMFILE:
-    case ENFILE:
-      return 4;
-    case ENOMEM:
-      return 8;
-    case E2BIG:
-      return 10;
-    case ENOEXEC:
-      return 11;
-    default:
-      return 5;  // EACCES, EPERM, and anything else that refuses the start
-  }
-}
-
 // While a child runs, the keyboard's interrupt and quit signals are for it alone; the
 // waiting parent ignores them, as a shell does.
 class IgnoreKeyboardSignals {
@@ -100,7 +78,7 @@ int16_t Launcher::Start(const std::string& program, const std::vector<std::strin
   }
   if (err != 0) {
     services_.serviceError = files::ErrnoToServiceError(err, r.error == 76);
-    return StartError(err);
+    return files::ErrnoToDosError(err);
   }
   std::vector<std::string> args{r.hostPath};
   args.insert(args.end(), words.begin(), words.end());
@@ -132,7 +110,7 @@ int16_t Launcher::Start(const std::string& program, const std::vector<std::strin
   posix_spawnattr_destroy(&attr);
   if (err != 0) {
     services_.serviceError = files::ErrnoToServiceError(err);
-    return StartError(err);
+    return files::ErrnoToDosError(err);
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
