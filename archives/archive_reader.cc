@@ -13,7 +13,6 @@ constexpr ReaderStatus kFileNotFound = 2;
 constexpr ReaderStatus kPathNotFound = 3;
 constexpr ReaderStatus kTooManyOpenFiles = 4;
 constexpr ReaderStatus kAccessDenied = 5;
-constexpr ReaderStatus kReadFault = 30;
 
 ReaderStatus DosErrorOfResolve(int16_t serviceError) {
   switch (serviceError) {
