@@ -345,6 +345,17 @@ TEST_F(ProgramsTest, UnzipRefusesArchivesThatDisagreeAboutEntries) {
   }
 }
 
+// An entry name holding a NUL byte would end early on the host, so two could share one file.
+TEST_F(ProgramsTest, UnzipRefusesNamesHoldingANulByte) {
+  Spit(work_ / "NUL.ZIP", brimet::testing::ZipBuilder()
+                              .Add(std::string("ab\0cd", 5), "first")
+                              .Add(std::string("ab\0ef", 5), "second")
+                              .Build());
+  fs::path out = work_ / "out";
+  fs::create_directories(out);
+  EXPECT_EQ(Unzip({"-#E", "NUL.ZIP", "*.*", out.string()}).rc, 3);
+}
+
 // Entries of different directories that share their last part each get a file of their own,
 // so the scan sees all of them.
 TEST_F(ProgramsTest, UnzipKeepsEveryEntryOfASharedLastName) {
@@ -398,6 +409,8 @@ TEST_F(PkzipTest, FailedUpdateLeavesTheArchiveAsItWas) {
   struct Case {
     std::string archive, comment;
   } cases[] = {{"UP.ZIP", std::string("fake end PK\x05\x06", 13) + " here"},
+               // A length of 0x4B50 reads "PK" and the comment's first bytes finish the signature.
+               {"UP.ZIP", std::string("\x05\x06", 2) + std::string(0x4B50 - 2, 'c')},
                {"TRAIL.ZIP", "c"},
                {"TEXT.ZIP", "c"},
                {"RO.ZIP", "c"},
