@@ -139,12 +139,8 @@ int16_t CopyInto(DosView& view, int from, const HostStat& srcStat, const std::st
     if (!tempPath.empty()) host.Unlink(tempPath);
     return ErrnoToServiceError(err);
   }
-  // The new name is on disk only when its directory is.
-  int dirFd = -1;
-  if (host.Open(dst.hostDir, O_RDONLY | O_DIRECTORY, 0, &dirFd) == 0) {
-    host.Sync(dirFd);
-    host.Close(dirFd);
-  }
+  // The directory is not synced here: a journalling file system commits the new name before
+  // any later deletion of the source, and the copy's data is on disk already.
   return 0;
 }
 

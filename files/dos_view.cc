@@ -167,6 +167,24 @@ DosView::DosView(HostFs& host, const char* drives) : host_(host) {
   for (auto& d : dirs_) d = "\\";
 }
 
+// Holds the host's current directory for one operation of the view, so that the operation
+// asks the host once however many steps need it; nested operations share it.
+class DosView::CwdSnapshot {
+ public:
+  explicit CwdSnapshot(const DosView& view) : view_(view) {
+    if (view_.snapshotDepth_++ == 0) view_.host_.CurrentDir(&view_.cwdSnapshot_);
+  }
+  ~CwdSnapshot() { --view_.snapshotDepth_; }
+
+ private:
+  const DosView& view_;
+};
+
+const std::string& DosView::HostCwd() const {
+  if (snapshotDepth_ == 0) host_.CurrentDir(&cwdSnapshot_);
+  return cwdSnapshot_;
+}
+
 DosView DosView::FromEnvironment(HostFs& host) { return DosView(host, std::getenv("BRIMET_DRIVES")); }
 
 bool DosView::DriveExists(char letter) const {
@@ -175,8 +193,8 @@ bool DosView::DriveExists(char letter) const {
 }
 
 char DosView::CurrentDrive() const {
-  std::string cwd;
-  host_.CurrentDir(&cwd);
+  CwdSnapshot snapshot(*this);
+  const std::string& cwd = HostCwd();
   char best = 0;
   size_t bestLen = 0;
   for (int d = 0; d < 26; ++d) {
@@ -195,11 +213,12 @@ char DosView::CurrentDrive() const {
 }
 
 std::string DosView::CurrentDir(char drive) const {
+  CwdSnapshot snapshot(*this);
   char cur = CurrentDrive();
   drive = drive == 0 ? cur : UpperChar(drive);
   if (!DriveExists(drive)) return "";
-  std::string cwd;
-  if (drive == cur && host_.CurrentDir(&cwd) == 0 && RootHolds(HostRoot(drive), cwd)) {
+  const std::string& cwd = HostCwd();
+  if (drive == cur && RootHolds(HostRoot(drive), cwd)) {
     std::string dos;
     for (const std::string& p : PartsBelow(HostRoot(drive), cwd)) dos += "\\" + p;
     return dos.empty() ? "\\" : dos;
@@ -208,6 +227,7 @@ std::string DosView::CurrentDir(char drive) const {
 }
 
 DosView::Parsed DosView::Parse(const std::string& dosNameIn) const {
+  CwdSnapshot snapshot(*this);
   Parsed out;
   // A NUL byte would cut the host name short and name another file: such a name is refused.
   const std::string& name = dosNameIn;
@@ -285,10 +305,11 @@ bool DosView::FindName(const std::string& hostDir, const std::string& name, std:
 
 int16_t DosView::ResolveDirs(char drive, const std::vector<std::string>& dirs,
                              std::string* hostDir) const {
+  CwdSnapshot snapshot(*this);
   const std::string& root = HostRoot(drive);
   // A name relative to the current directory needs no walk from the root.
-  std::string cwd;
-  if (drive == CurrentDrive() && host_.CurrentDir(&cwd) == 0 && RootHolds(root, cwd) &&
+  const std::string& cwd = HostCwd();
+  if (drive == CurrentDrive() && !cwd.empty() && RootHolds(root, cwd) &&
       PartsBelow(root, cwd) == dirs) {
     *hostDir = cwd;
     return 0;
@@ -305,6 +326,7 @@ int16_t DosView::ResolveDirs(char drive, const std::vector<std::string>& dirs,
 }
 
 DosView::Resolved DosView::Resolve(const std::string& dosName) const {
+  CwdSnapshot snapshot(*this);
   Resolved out;
   Parsed parsed = Parse(dosName);
   if (parsed.error != 0) {
@@ -329,6 +351,7 @@ DosView::Resolved DosView::Resolve(const std::string& dosName) const {
 int16_t DosView::Search(const std::string& dosSpec, SearchClass cls,
                         std::vector<Found>* out) const {
   out->clear();
+  CwdSnapshot snapshot(*this);
   Parsed parsed = Parse(dosSpec);
   if (parsed.error != 0) return parsed.error;
   std::string hostDir;
