@@ -31,9 +31,9 @@ config() {  # config SCAN(Y/N)
 }
 config N > "$work/noscan.cfg"
 config Y > "$work/scan.cfg"
-prepare="rm -rf $work/inbox $work/up $work/bad $work/files.bbs $work/*.log $work/*.LOG; cp -r $work/master $work/inbox; mkdir $work/up $work/bad"
+prepare="rm -rf $work/inbox $work/up $work/bad $work/files.bbs $work/*.log $work/*.LOG; cp -r $work/master $work/inbox; mkdir $work/up $work/bad; sync"
 
-hyperfine --warmup 1 --runs 5 --prepare "$prepare" --export-markdown "$work/result.md" \
+hyperfine --warmup 1 --runs ${RUNS:-5} --prepare "$prepare" --export-markdown "$work/result.md" \
   -n brimet "cd $work/inbox && TERM=dumb $bin/brimet $work/noscan.cfg" \
   -n reference-run.sh "cd $work/inbox && bash $reference $work/files.bbs $work/up $work/bad $work/comment.txt $work/ref.log"
 cat "$work/result.md"
