@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "files/dos_view.h"
+#include "programs/pkunzip/exit_codes.h"
 #include "programs/pkunzip/zip_layout.h"
 
 namespace brimet::programs {
@@ -25,11 +26,6 @@ namespace {
 constexpr int kOk = 0;
 constexpr int kDamagedData = 2;  // the data of an entry does not decompress to what it claims
 constexpr int kRefused = 3;      // an entry that cannot be extracted whole, or a layout refused
-constexpr int kNoMemory = 4;
-constexpr int kNoDisk = 6;
-constexpr int kNoHandles = 7;
-constexpr int kNotFound = 9;
-constexpr int kBadOptions = 10;
 constexpr int kNoMatch = 11;
 
 constexpr uint64_t kDefaultLimit = uint64_t{4} << 30;
@@ -42,24 +38,6 @@ struct Options {
   std::vector<std::string> specs;
 };
 
-int ResourceCode(int err) {
-  switch (err) {
-    case ENOMEM:
-      return kNoMemory;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return kNoDisk;
-    case EMFILE:
-    case ENFILE:
-      return kNoHandles;
-    default:
-      return 0;
-  }
-}
-
-// The code of a failure to write an entry: a resource code, else the entry counts as not
-// extracted.
 int WriteFailureCode(int err) {
   int code = ResourceCode(err);
   return code != 0 ? code : kRefused;

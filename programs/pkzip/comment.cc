@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files/dos_view.h"
+#include "programs/pkunzip/exit_codes.h"
 #include "programs/pkunzip/zip_layout.h"
 
 namespace brimet::programs {
@@ -19,28 +20,12 @@ namespace {
 constexpr int kOk = 0;
 constexpr int kFailed = 1;
 constexpr int kDamaged = 3;
-constexpr int kNoMemory = 4;
-constexpr int kNoDisk = 6;
-constexpr int kNoHandles = 7;
-constexpr int kNotFound = 9;
-constexpr int kBadOptions = 10;
 constexpr size_t kMaxComment = 65535;
 const std::string kEndSignature("PK\x05\x06", 4);
 
 int FailureCode(int err) {
-  switch (err) {
-    case ENOMEM:
-      return kNoMemory;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return kNoDisk;
-    case EMFILE:
-    case ENFILE:
-      return kNoHandles;
-    default:
-      return kFailed;
-  }
+  int code = ResourceCode(err);
+  return code != 0 ? code : kFailed;
 }
 
 struct Options {
