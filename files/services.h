@@ -97,7 +97,7 @@ class FileServices {
   void ChangeDir(const std::string& path);
   void RemoveDir(const std::string& path);
   void DeleteFile(const std::string& name);
-  /// Splits a file specification into drive ("C:"), path ("\BBS\"), name and extension (".ZIP").
+  /// Splits a file name or pattern into drive ("C:"), path ("\BBS\"), name and extension (".ZIP").
   void SplitSpec(const std::string& spec, std::string& drive, std::string& path,
                  std::string& name, std::string& ext);
 
