@@ -10,15 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/eicar.h"
 #include "tests/process.h"
 #include "tests/temp_dir.h"
 
 namespace brimet::testing {
 
-/// The EICAR test file, put together from two halves so that it is never stored whole.
-inline std::string EicarTestFile() {
-  return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR") + "-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
-}
 
 struct BoardOptions {
   bool scan = false;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/eicar.h"
 #include "tests/zip_builder.h"
 
 extern char** environ;
@@ -453,11 +454,7 @@ class ScanTest : public ProgramsTest {
     return RunTool(args, work_, env);
   }
   std::string Signatures() { return "/DB=" + (bin_ / "signatures").string(); }
-  // The EICAR test file, put together from its two halves.
-  static std::string Eicar() {
-    return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") +
-           "EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
-  }
+  static std::string Eicar() { return brimet::testing::EicarTestFile(); }
 };
 
 TEST_F(ScanTest, FindsTheTestVirusInASubdirectory) {
