@@ -16,7 +16,7 @@ function(brimet_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name}
     PROPERTIES ENVIRONMENT "BRIMET_BIN_DIR=${BRIMET_BIN_DIR};BRIMET_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-    DISCOVERY_TIMEOUT 60)
+    DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 endfunction()
 
 set(BRIMET_FUZZ_SECONDS 30 CACHE STRING "How long each fuzz target runs in the test command")
