@@ -103,21 +103,26 @@ int16_t Launcher::Start(const std::string& program, const std::vector<std::strin
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  IgnoreKeyboardSignals ignore;
-  pid_t pid = -1;
-  err = posix_spawn(&pid, r.hostPath.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (err != 0) {
-    services_.serviceError = files::ErrnoToServiceError(err);
-    return files::ErrnoToDosError(err);
-  }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  {
+    IgnoreKeyboardSignals ignore;
+    pid_t pid = -1;
+    err = posix_spawn(&pid, r.hostPath.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (err != 0) {
+      services_.serviceError = files::ErrnoToServiceError(err);
+      return files::ErrnoToDosError(err);
+    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
   }
   if (afterProgram) afterProgram();
-  if (WIFSIGNALED(status)) return static_cast<int16_t>(256 + WTERMSIG(status));
-  return static_cast<int16_t>(WEXITSTATUS(status));
+  if (!WIFSIGNALED(status)) return static_cast<int16_t>(WEXITSTATUS(status));
+  // The sysop's interrupt or quit key ended the program: it was meant for the whole run, which
+  // ends the same way now that its own handlers are back.
+  if (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGQUIT) raise(WTERMSIG(status));
+  return static_cast<int16_t>(256 + WTERMSIG(status));
 }
 
 void Launcher::RunCommand(const std::string& command) {

@@ -82,6 +82,12 @@ TEST_F(LaunchTest, ExitStatusesAndSignals) {
   EXPECT_EQ(repaints, 5);
 }
 
+// The interrupt key ends the program and then the run that waited for it.
+TEST_F(LaunchTest, AnInterruptedProgramEndsTheRunToo) {
+  EXPECT_EXIT(launcher_.RunProgram(self_, " child signal 2"), ::testing::KilledBySignal(SIGINT),
+              "");
+}
+
 TEST_F(LaunchTest, FailedStarts) {
   fs::path plain = dir_ / "PLAIN.EXE";
   std::ofstream(plain) << "#!/bin/sh\n";
