@@ -1,10 +1,10 @@
 #include "files/dos_view.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 
 namespace brimet::files {
 namespace {
@@ -81,9 +81,7 @@ bool IsValid83(const std::string& name) {
   return true;
 }
 
-bool HasWildcards(const std::string& text) {
-  return text.find_first_of("*?") != std::string::npos;
-}
+bool HasWildcards(const std::string& text) { return text.find_first_of("*?") != std::string::npos; }
 
 bool MatchSearchPattern(const std::string& pattern, const std::string& name) {
   std::string p = SearchTemplate(pattern, true);
@@ -114,36 +112,72 @@ std::string JoinDos(const std::string& dir, const std::string& name) {
 
 int16_t ErrnoToServiceError(int err, bool inDirectoryPart) {
   switch (err) {
-    case 0: return 0;
-    case ENOENT: return inDirectoryPart ? 76 : 53;
-    case ENOTDIR: return 76;
-    case EACCES: case EPERM: case EISDIR: case EEXIST: return 75;
-    case EROFS: return 70;
-    case ENOSPC: case EDQUOT: case EFBIG: return 61;
-    case EIO: return 57;
-    case ENXIO: case ENODEV: return 68;
-    case ENOMEDIUM: return 71;
-    case EMEDIUMTYPE: return 72;
-    case EXDEV: return 74;
-    case EMFILE: case ENFILE: return 78;
-    case EBADF: return 52;
-    case ENAMETOOLONG: return 64;
-    case EWOULDBLOCK: return 85;
-    case ETXTBSY: case EBUSY: return 86;
-    default: return 127;
+    case 0:
+      return 0;
+    case ENOENT:
+      return inDirectoryPart ? 76 : 53;
+    case ENOTDIR:
+      return 76;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EEXIST:
+      return 75;
+    case EROFS:
+      return 70;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return 61;
+    case EIO:
+      return 57;
+    case ENXIO:
+    case ENODEV:
+      return 68;
+    case ENOMEDIUM:
+      return 71;
+    case EMEDIUMTYPE:
+      return 72;
+    case EXDEV:
+      return 74;
+    case EMFILE:
+    case ENFILE:
+      return 78;
+    case EBADF:
+      return 52;
+    case ENAMETOOLONG:
+      return 64;
+    case EWOULDBLOCK:
+      return 85;
+    case ETXTBSY:
+    case EBUSY:
+      return 86;
+    default:
+      return 127;
   }
 }
 
 int16_t ErrnoToDosError(int err) {
   switch (err) {
-    case ENOENT: return 2;
-    case ENOTDIR: case ENAMETOOLONG: case ELOOP: return 3;
-    case EMFILE: case ENFILE: return 4;
-    case ENOMEM: return 8;
-    case E2BIG: return 10;
-    case ENOEXEC: return 11;
-    case EIO: return 30;
-    default: return 5;  // EACCES, EPERM and anything else that refuses it
+    case ENOENT:
+      return 2;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return 3;
+    case EMFILE:
+    case ENFILE:
+      return 4;
+    case ENOMEM:
+      return 8;
+    case E2BIG:
+      return 10;
+    case ENOEXEC:
+      return 11;
+    case EIO:
+      return 30;
+    default:
+      return 5;  // EACCES, EPERM and anything else that refuses it
   }
 }
 
@@ -185,7 +219,9 @@ const std::string& DosView::HostCwd() const {
   return cwdSnapshot_;
 }
 
-DosView DosView::FromEnvironment(HostFs& host) { return DosView(host, std::getenv("BRIMET_DRIVES")); }
+DosView DosView::FromEnvironment(HostFs& host) {
+  return DosView(host, std::getenv("BRIMET_DRIVES"));
+}
 
 bool DosView::DriveExists(char letter) const {
   letter = UpperChar(letter);

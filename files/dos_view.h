@@ -106,7 +106,7 @@ class DosView {
   HostFs& host_;
   mutable std::string cwdSnapshot_;  // the host's current directory during an operation
   mutable int snapshotDepth_ = 0;
-  std::array<std::string, 26> roots_;  // host root of each drive; empty when not mapped
+  std::array<std::string, 26> roots_;         // host root of each drive; empty when not mapped
   mutable std::array<std::string, 26> dirs_;  // DOS current directory of the other drives
 };
 

@@ -93,9 +93,7 @@ class RealHostFs : public HostFs {
     if (pos) *pos = r;
     return 0;
   }
-  int Truncate(int fd, int64_t length) override {
-    return ftruncate(fd, length) == 0 ? 0 : errno;
-  }
+  int Truncate(int fd, int64_t length) override { return ftruncate(fd, length) == 0 ? 0 : errno; }
   int Sync(int fd) override { return fsync(fd) == 0 ? 0 : errno; }
   int FileStat(int fd, HostStat* out) override {
     struct stat st;
@@ -127,15 +125,11 @@ class RealHostFs : public HostFs {
     timespec times[2] = {mtime, mtime};
     return futimens(fd, times) == 0 ? 0 : errno;
   }
-  int Unlink(const std::string& path) override {
-    return unlink(path.c_str()) == 0 ? 0 : errno;
-  }
+  int Unlink(const std::string& path) override { return unlink(path.c_str()) == 0 ? 0 : errno; }
   int MakeDir(const std::string& path, uint32_t mode) override {
     return mkdir(path.c_str(), mode) == 0 ? 0 : errno;
   }
-  int RemoveDir(const std::string& path) override {
-    return rmdir(path.c_str()) == 0 ? 0 : errno;
-  }
+  int RemoveDir(const std::string& path) override { return rmdir(path.c_str()) == 0 ? 0 : errno; }
   int Rename(const std::string& from, const std::string& to) override {
     return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   }
@@ -143,9 +137,7 @@ class RealHostFs : public HostFs {
     timespec times[2] = {mtime, mtime};
     return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 ? 0 : errno;
   }
-  int ChangeDir(const std::string& path) override {
-    return chdir(path.c_str()) == 0 ? 0 : errno;
-  }
+  int ChangeDir(const std::string& path) override { return chdir(path.c_str()) == 0 ? 0 : errno; }
   int CurrentDir(std::string* path) override {
     char buf[8192];
     if (getcwd(buf, sizeof buf) == nullptr) return errno;

@@ -169,13 +169,14 @@ void FileServices::ReadDirInfo(const std::string& spec, int32_t& total,
     rec.bytes.replace(DirRecord::kNameOffset, base.size(), base);
     rec.bytes.replace(DirRecord::kExtOffset, ext.size(), ext);
     uint32_t size = static_cast<uint32_t>(f.stat.size);
-    for (int i = 0; i < 4; ++i) rec.bytes[DirRecord::kSizeOffset + i] = static_cast<char>(size >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      rec.bytes[DirRecord::kSizeOffset + i] = static_cast<char>(size >> (8 * i));
     DosDateTime dt = ToDosDateTime(f.stat.mtime);
-    std::string date = TwoDigits(dt.month, ' ') + "-" + TwoDigits(dt.day, '0') + "-" +
-                       TwoDigits(dt.year, '0');
+    std::string date =
+        TwoDigits(dt.month, ' ') + "-" + TwoDigits(dt.day, '0') + "-" + TwoDigits(dt.year, '0');
     int hour12 = dt.hour % 12 == 0 ? 12 : dt.hour % 12;
-    std::string time = TwoDigits(hour12, ' ') + ":" + TwoDigits(dt.minute, '0') +
-                       (dt.hour < 12 ? "a" : "p");
+    std::string time =
+        TwoDigits(hour12, ' ') + ":" + TwoDigits(dt.minute, '0') + (dt.hour < 12 ? "a" : "p");
     rec.bytes.replace(DirRecord::kDateOffset, 8, date);
     rec.bytes.replace(DirRecord::kTimeOffset, 6, time);
     rec.bytes[DirRecord::kAttrOffset] = static_cast<char>(0x20 | (ReadOnly(f.stat) ? 1 : 0));
@@ -261,7 +262,8 @@ void FileServices::SeekFile(int16_t handle, int32_t position) {
     serviceError = fd < 0 ? 52 : 127;
     return;
   }
-  if (int err = host().Seek(fd, position, SEEK_SET, nullptr)) serviceError = ErrnoToServiceError(err);
+  if (int err = host().Seek(fd, position, SEEK_SET, nullptr))
+    serviceError = ErrnoToServiceError(err);
 }
 
 void FileServices::WriteText(int16_t handle, const std::string& text) {
@@ -364,8 +366,8 @@ void FileServices::RemoveDir(const std::string& path) {
   }
   std::string cwd;
   HostStat cur;
-  if (host().CurrentDir(&cwd) == 0 && host().Stat(cwd, &cur) == 0 &&
-      cur.device == r.stat.device && cur.inode == r.stat.inode) {
+  if (host().CurrentDir(&cwd) == 0 && host().Stat(cwd, &cur) == 0 && cur.device == r.stat.device &&
+      cur.inode == r.stat.inode) {
     serviceError = 75;  // the current directory is never removed
     return;
   }

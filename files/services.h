@@ -44,10 +44,10 @@ int DateOrder();
 struct LineReader {
   bool open = false;
   int fd = -1;
-  std::string buffer;    // the unfinished line and the bytes read after it
-  size_t next = 0;       // position of the next line in the buffer
-  size_t scan = 0;       // where the search for its line end goes on
-  int64_t unread = 0;    // file bytes not yet read into the buffer
+  std::string buffer;      // the unfinished line and the bytes read after it
+  size_t next = 0;         // position of the next line in the buffer
+  size_t scan = 0;         // where the search for its line end goes on
+  int64_t unread = 0;      // file bytes not yet read into the buffer
   bool lastGiven = false;  // the last line has been returned; the next call ends the file
 };
 
@@ -98,8 +98,8 @@ class FileServices {
   void RemoveDir(const std::string& path);
   void DeleteFile(const std::string& name);
   /// Splits a file name or pattern into drive ("C:"), path ("\BBS\"), name and extension (".ZIP").
-  void SplitSpec(const std::string& spec, std::string& drive, std::string& path,
-                 std::string& name, std::string& ext);
+  void SplitSpec(const std::string& spec, std::string& drive, std::string& path, std::string& name,
+                 std::string& ext);
 
   /// Copies source to destination through the buffer, giving the copy the source's date and
   /// time. Nothing is lost: the copy goes to a hidden temporary file that replaces the
@@ -107,8 +107,7 @@ class FileServices {
   void CopyFile(const std::string& source, const std::string& destination, std::string& buffer,
                 int16_t& stage);
   /// Sets the file's time and/or date from text; empty keeps, "*" is now.
-  void StampFile(const std::string& name, const std::string& timeText,
-                 const std::string& dateText);
+  void StampFile(const std::string& name, const std::string& timeText, const std::string& dateText);
 
   /// The number of lines of a text file, read in pieces of the buffer's length; -1 on failure.
   int16_t CountLines(const std::string& name, std::string& buffer);

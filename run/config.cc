@@ -118,8 +118,8 @@ std::string FindOnPath(const std::string& name, const std::string& pathValue,
   size_t start = 0;
   for (;;) {
     size_t end = list.find(';', start);
-    std::string entry = list.substr(start, end == std::string::npos ? std::string::npos
-                                                                    : end - start);
+    std::string entry =
+        list.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!entry.empty() && entry.back() != ':' && entry.back() != '\\') entry += "\\";
     std::string base = entry + name;
     if (hasPoint) {

@@ -33,9 +33,24 @@ class ConfigTest : public ::testing::Test {
 
   // The 18 lines of a good configuration with scanning, the comment and the log on.
   std::vector<std::string> Good() const {
-    return {dir / "files.bbs", dir / "up",    dir / "bad", dir / "pk", "2", "NONE", "0", "",
-            "x",               "0",          "O",          "Y",        dir / "scan", "/SUB",
-            "Y",               dir / "comment.txt",        "Y",        dir / "brimet.log"};
+    return {dir / "files.bbs",
+            dir / "up",
+            dir / "bad",
+            dir / "pk",
+            "2",
+            "NONE",
+            "0",
+            "",
+            "x",
+            "0",
+            "O",
+            "Y",
+            dir / "scan",
+            "/SUB",
+            "Y",
+            dir / "comment.txt",
+            "Y",
+            dir / "brimet.log"};
   }
 
   // Runs ReadConfig in the inbox; returns the FatalCode, or 0 when it returned.
@@ -207,7 +222,10 @@ TEST(FindOnPathTest, CandidatesInOrder) {
 TEST_F(ConfigTest, HostileConfigurationBytesNeverCrash) {
   std::string nul("\0\0 \0", 4);
   std::vector<std::string> inputs = {
-      "", nul, std::string(100 * 1024, 'A'), std::string(100 * 1024, '\n'),
+      "",
+      nul,
+      std::string(100 * 1024, 'A'),
+      std::string(100 * 1024, '\n'),
       Join(Good(), "\r\n").replace(0, 0, std::string(100 * 1024, 'x') + "\r\n"),
       std::string(300000, '\0'),
   };

@@ -8,8 +8,7 @@ namespace brimet::run {
 std::string ScreenDump(const screen::Screen& screen) {
   std::string out;
   for (int r = 1; r <= screen::Screen::kRows; ++r) {
-    for (int c = 1; c <= screen::Screen::kCols; ++c)
-      out += static_cast<char>(screen.Cell(r, c).ch);
+    for (int c = 1; c <= screen::Screen::kCols; ++c) out += static_cast<char>(screen.Cell(r, c).ch);
     out += '\n';
   }
   for (int r = 1; r <= screen::Screen::kRows; ++r) {
@@ -20,8 +19,8 @@ std::string ScreenDump(const screen::Screen& screen) {
     }
     out += '\n';
   }
-  out += "cursor " + std::to_string(screen.CursorRow()) + " " +
-         std::to_string(screen.CursorCol()) + " " + (screen.CursorVisible() ? "1" : "0") + "\n";
+  out += "cursor " + std::to_string(screen.CursorRow()) + " " + std::to_string(screen.CursorCol()) +
+         " " + (screen.CursorVisible() ? "1" : "0") + "\n";
   return out;
 }
 

@@ -16,7 +16,6 @@
 
 namespace brimet::testing {
 
-
 struct BoardOptions {
   bool scan = false;
   bool comment = false;
@@ -63,13 +62,24 @@ class Board {
 
   std::string Config() const {
     std::string list = dir_ / Under(options_.listIn, "files.bbs");
-    std::vector<std::string> lines = {
-        list, dir_ / "up", dir_ / "bad", dir_ / "pk", options_.style,
-        options_.workDir.empty() ? "NONE" : options_.workDir, "0", "0",
-        std::to_string(options_.continuationColumn), "0", options_.todaysDate ? "T" : "O",
-        options_.scan ? "Y" : "N", dir_ / "scan",
-        "/DB=" + BinDir() + "/signatures", options_.comment ? "Y" : "N", dir_ / "comment.txt",
-        options_.log ? "Y" : "N", dir_ / Under(options_.logIn, "brimet.log")};
+    std::vector<std::string> lines = {list,
+                                      dir_ / "up",
+                                      dir_ / "bad",
+                                      dir_ / "pk",
+                                      options_.style,
+                                      options_.workDir.empty() ? "NONE" : options_.workDir,
+                                      "0",
+                                      "0",
+                                      std::to_string(options_.continuationColumn),
+                                      "0",
+                                      options_.todaysDate ? "T" : "O",
+                                      options_.scan ? "Y" : "N",
+                                      dir_ / "scan",
+                                      "/DB=" + BinDir() + "/signatures",
+                                      options_.comment ? "Y" : "N",
+                                      dir_ / "comment.txt",
+                                      options_.log ? "Y" : "N",
+                                      dir_ / Under(options_.logIn, "brimet.log")};
     std::string text;
     for (const auto& l : lines) text += l + "\r\n";
     return text;
@@ -80,8 +90,8 @@ class Board {
     dir_.Write("board.cfg", Config());
     env["TERM"] = "dumb";
     env["BRIMET_SCREEN_DUMP"] = dir_ / "screen.txt";
-    ProcessResult r = RunProcess({BinDir() + "/brimet", dir_ / "board.cfg"},
-                                 {.cwd = dir_ / "inbox", .env = env});
+    ProcessResult r =
+        RunProcess({BinDir() + "/brimet", dir_ / "board.cfg"}, {.cwd = dir_ / "inbox", .env = env});
     std::istringstream in(ReadFile(dir_ / "screen.txt"));
     screen_.clear();
     for (std::string line; std::getline(in, line);) screen_.push_back(line);

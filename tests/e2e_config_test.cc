@@ -25,9 +25,24 @@ TEST(EndToEndConfig, FatalExitScreensAndStatuses) {
     for (const auto& l : lines) text += l + "\r\n";
     dir.Write("inbox/board.cfg", text);
   };
-  std::vector<std::string> good = {dir / "files.bbs", dir / "up", dir / "bad", dir / "pk", "", "",
-                                   "", "", "", "", "", "Y", dir / "scan", "", "Y",
-                                   dir / "comment.txt", "N", ""};
+  std::vector<std::string> good = {dir / "files.bbs",
+                                   dir / "up",
+                                   dir / "bad",
+                                   dir / "pk",
+                                   "",
+                                   "",
+                                   "",
+                                   "",
+                                   "",
+                                   "",
+                                   "",
+                                   "Y",
+                                   dir / "scan",
+                                   "",
+                                   "Y",
+                                   dir / "comment.txt",
+                                   "N",
+                                   ""};
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -38,15 +53,35 @@ TEST(EndToEndConfig, FatalExitScreensAndStatuses) {
   };
   std::vector<Case> cases = {
       {"no argument", {}, 0, "", 1, "ERROR: - No command line parameters."},
-      {"missing configuration", {"nothere.cfg"}, 0, "", 5,
+      {"missing configuration",
+       {"nothere.cfg"},
+       0,
+       "",
+       5,
        "ERROR: - Specified FILE LIST path is not valid."},
-      {"upload directory", {"board.cfg"}, 2, dir / "nowhere", 8,
+      {"upload directory",
+       {"board.cfg"},
+       2,
+       dir / "nowhere",
+       8,
        "ERROR: - The specified upload path is not valid."},
-      {"failed directory", {"board.cfg"}, 3, dir / "nowhere", 9,
+      {"failed directory",
+       {"board.cfg"},
+       3,
+       dir / "nowhere",
+       9,
        "ERROR: - The path for failed archives is not valid."},
-      {"scanner directory", {"board.cfg"}, 13, dir / "nowhere", 10,
+      {"scanner directory",
+       {"board.cfg"},
+       13,
+       dir / "nowhere",
+       10,
        "ERROR: - The specified SCAN Path is not valid."},
-      {"comment file", {"board.cfg"}, 16, dir / "nowhere.txt", 11,
+      {"comment file",
+       {"board.cfg"},
+       16,
+       dir / "nowhere.txt",
+       11,
        "ERROR: - The specfied ZIP comment file not found."},
   };
   dir.Write("scan/SCAN.EXE", "");

@@ -127,11 +127,10 @@ TEST(EndToEndHostile, UploadsMadeToHurt) {
       {"a nested archive holding the test virus",
        [](Board& b) {
          b.dir().Write("src/INNER.ZIP", ZipBuilder().Add("GAME.COM", EicarTestFile()).Build());
-         b.dir().Write("inbox/HOSTILE.ZIP",
-                       ZipBuilder()
-                           .Add("FILE_ID.DIZ", kDiz)
-                           .Add("INNER.ZIP", ReadFile(b / "src/INNER.ZIP"))
-                           .Build());
+         b.dir().Write("inbox/HOSTILE.ZIP", ZipBuilder()
+                                                .Add("FILE_ID.DIZ", kDiz)
+                                                .Add("INNER.ZIP", ReadFile(b / "src/INNER.ZIP"))
+                                                .Build());
        },
        "bad", "VIRUS Detected in .ZIP : HOSTILE.ZIP"},
       {"sizes that wrap",
@@ -162,8 +161,8 @@ TEST(EndToEndHostile, UploadsMadeToHurt) {
     c.make(board);
     ProcessResult r = RunBounded(board, {{"BRIMET_UNZIP_LIMIT", std::to_string(16 << 20)}});
     EXPECT_EQ(r.status, 0) << r.out;
-    std::string name = board.In("inbox", "-E.ZIP") || board.In("up", "-E.ZIP") ? "-E.ZIP"
-                                                                               : "HOSTILE.ZIP";
+    std::string name =
+        board.In("inbox", "-E.ZIP") || board.In("up", "-E.ZIP") ? "-E.ZIP" : "HOSTILE.ZIP";
     EXPECT_TRUE(board.In(c.where, name)) << "not in " << c.where;
     if (*c.logLine) {
       EXPECT_EQ(board.LogLines(), (Lines{c.logLine}));

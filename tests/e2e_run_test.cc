@@ -51,14 +51,15 @@ TEST(EndToEndRun, EveryOutcomeOfThePipeline) {
   char size[16];
   std::snprintf(size, sizeof size, "%8lld",
                 static_cast<long long>(std::filesystem::file_size(board / "up/GOOD.ZIP")));
-  EXPECT_EQ(board.FileList(), std::string("GOOD.ZIP     ") + size + "  01-05-93  A good upload\r\n");
+  EXPECT_EQ(board.FileList(),
+            std::string("GOOD.ZIP     ") + size + "  01-05-93  A good upload\r\n");
   // The archive keeps its date and time of day.
   time_t t = ModTime(board / "up/GOOD.ZIP");
   tm local{};
   localtime_r(&t, &local);
-  EXPECT_EQ((std::vector<int>{local.tm_year, local.tm_mon, local.tm_mday, local.tm_hour,
-                              local.tm_min}),
-            (std::vector<int>{93, 0, 5, 14, 7}));
+  EXPECT_EQ(
+      (std::vector<int>{local.tm_year, local.tm_mon, local.tm_mday, local.tm_hour, local.tm_min}),
+      (std::vector<int>{93, 0, 5, 14, 7}));
   // The last archive, NOTZIP.ZIP, reached only the first step; six archives were processed.
   EXPECT_EQ(board.Markers(), "100000");
   EXPECT_EQ(board.Row(13).substr(2, 4), "   6");

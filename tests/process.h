@@ -113,7 +113,8 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv,
   if (child.pid < 0) return result;
   char buf[4096];
   ssize_t n;
-  while ((n = read(child.outFd, buf, sizeof buf)) > 0) result.out.append(buf, static_cast<size_t>(n));
+  while ((n = read(child.outFd, buf, sizeof buf)) > 0)
+    result.out.append(buf, static_cast<size_t>(n));
   close(child.outFd);
   result.status = WaitProcess(child.pid);
   return result;

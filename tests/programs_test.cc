@@ -336,7 +336,8 @@ TEST_F(ProgramsTest, UnzipRefusesArchivesThatDisagreeAboutEntries) {
   end = twice.size() - 22;
   Put32(twice, end + 12, static_cast<uint32_t>(2 * c.records[0].second));
   Spit(work_ / "TWICE.ZIP", twice);
-  Spit(work_ / "SAME.ZIP", brimet::testing::ZipBuilder().Add("R.TXT", "first").Add("R.TXT", "second").Build());
+  Spit(work_ / "SAME.ZIP",
+       brimet::testing::ZipBuilder().Add("R.TXT", "first").Add("R.TXT", "second").Build());
   for (std::string name : {"HIDDEN.ZIP", "TWICE.ZIP", "SAME.ZIP"}) {
     SCOPED_TRACE(name);
     fs::path out = work_ / "out";

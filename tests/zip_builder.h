@@ -91,10 +91,10 @@ class ZipBuilder {
   static void Header(std::string& b, const Entry& e) {
     uint32_t crc = static_cast<uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
-    Put16(b, 20);      // version needed
-    Put16(b, 0);       // flags
-    Put16(b, 0);       // stored
-    Put16(b, 0x7000);  // 14:00
+    Put16(b, 20);                        // version needed
+    Put16(b, 0);                         // flags
+    Put16(b, 0);                         // stored
+    Put16(b, 0x7000);                    // 14:00
     Put16(b, (13 << 9) | (1 << 5) | 5);  // 5 January 1993
     Put32(b, crc);
     Put32(b, static_cast<uint32_t>(e.data.size()));

@@ -33,8 +33,8 @@ Extracted JudgeExtraction(const ProgramOutcome& r, const std::string& archive,
     hooks.closeRunLog();
     hooks.fatal(13);
   }
-  if (r.result >= kAbnormalEnd || (!r.started && (r.result == 10 || r.result == 11 ||
-                                                  r.result == 19))) {
+  if (r.result >= kAbnormalEnd ||
+      (!r.started && (r.result == 10 || r.result == 11 || r.result == 19))) {
     hooks.writeLogLine("ERROR executing PKUNZIP : " + archive);
     return Extracted::kNotScanned;
   }
@@ -67,8 +67,8 @@ int16_t RunScanner(const std::string& archive, const std::string& temp,
   screen.SaveRect(1, 1, 22, 80, saved);
   screen.ClearRect(1, 1, 22, 80, 7);
   screen.Locate(1, 1);
-  ProgramOutcome s = Run(launcher, services, settings.scanProgram,
-                         temp + " " + settings.scanOptions);
+  ProgramOutcome s =
+      Run(launcher, services, settings.scanProgram, temp + " " + settings.scanOptions);
   int16_t result = 0;
   if (!s.started || s.result >= kAbnormalEnd) {
     hooks.writeLogLine("ERROR executing SCAN : " + archive);
@@ -87,8 +87,7 @@ int16_t RunScanner(const std::string& archive, const std::string& temp,
 
 // Leaves the temporary directory current on no drive and the start directory current again,
 // then removes the directory when it is empty.
-void CleanUp(const std::string& temp, const ScanSettings& settings,
-             files::FileServices& services) {
+void CleanUp(const std::string& temp, const ScanSettings& settings, files::FileServices& services) {
   files::EmptyDirectory(services, temp);
   std::string drive, path, name, ext;
   services.SplitSpec(temp, drive, path, name, ext);
@@ -117,9 +116,8 @@ void ScanArchive(const std::string& archive, const ScanSettings& settings, const
                                 settings.workDir.empty() ? settings.startDir : settings.workDir);
   PrepareTempDir(temp, hooks, services);
 
-  std::string tail = settings.archiverStyle == "2"
-                         ? " -#E " + archive + " *.* " + temp
-                         : " -E " + archive + " *.* " + temp + " > NUL";
+  std::string tail = settings.archiverStyle == "2" ? " -#E " + archive + " *.* " + temp
+                                                   : " -E " + archive + " *.* " + temp + " > NUL";
   ProgramOutcome r = Run(launcher, services, settings.pkunzipProgram, tail);
   switch (JudgeExtraction(r, archive, hooks)) {
     case Extracted::kDamaged:
