@@ -226,3 +226,25 @@ TEST(EndToEndHostile, HugeDirectoriesAndDescriptions) {
 
 }  // namespace
 }  // namespace brimet::testing
+
+namespace brimet::testing {
+namespace {
+
+// The temporary path is one word on the programs' command lines: with a blank in it, the run
+// ends before anything is extracted, instead of extracting into the inbox.
+TEST(EndToEndHostile, AWorkDirectoryWithABlankIsNeverUsed) {
+  Board board({.scan = true});
+  board.options().workDir = board.dir().MakeDir("my work");
+  board.Zip("GOOD.ZIP", {{"FILE_ID.DIZ", kDiz}, {"OTHER.ZIP", "would replace the next upload"}});
+  board.Zip("OTHER.ZIP", {{"FILE_ID.DIZ", kDiz}});
+  std::string other = ReadFile(board / "inbox/OTHER.ZIP");
+  ProcessResult r = board.Run();
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.out, "BRIMET v 1.41\r\n\r\nERROR: - Creating TEMP DIR.\r\n");
+  EXPECT_EQ(ReadFile(board / "inbox/OTHER.ZIP"), other);
+  EXPECT_TRUE(board.In("inbox", "GOOD.ZIP"));
+  EXPECT_FALSE(board.In("inbox", "FILE_ID.DIZ"));
+}
+
+}  // namespace
+}  // namespace brimet::testing

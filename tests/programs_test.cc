@@ -347,6 +347,13 @@ TEST_F(ProgramsTest, UnzipRefusesArchivesThatDisagreeAboutEntries) {
   }
 }
 
+// An output directory that does not exist is a bad command line, never the current directory.
+TEST_F(ProgramsTest, UnzipRefusesAMissingOutputDirectory) {
+  Zip("UP.ZIP", {{"A.TXT", "a"}});
+  EXPECT_EQ(Unzip({"-#E", "UP.ZIP", "*.*", "C:\\no\\such\\dir"}).rc, 10);
+  EXPECT_EQ(Tree(work_), (std::set<std::string>{"UP.ZIP"}));
+}
+
 // An entry name holding a NUL byte would end early on the host, so two could share one file.
 TEST_F(ProgramsTest, UnzipRefusesNamesHoldingANulByte) {
   Spit(work_ / "NUL.ZIP", brimet::testing::ZipBuilder()

@@ -33,8 +33,8 @@ Extracted JudgeExtraction(const ProgramOutcome& r, const std::string& archive,
     hooks.closeRunLog();
     hooks.fatal(13);
   }
-  if (r.result >= kAbnormalEnd ||
-      (!r.started && (r.result == 10 || r.result == 11 || r.result == 19))) {
+  // Every start that failed otherwise (10, 11, 19, or a device error) extracted nothing.
+  if (r.result >= kAbnormalEnd || !r.started) {
     hooks.writeLogLine("ERROR executing PKUNZIP : " + archive);
     return Extracted::kNotScanned;
   }
@@ -45,6 +45,13 @@ Extracted JudgeExtraction(const ProgramOutcome& r, const std::string& archive,
 // under that name is never used: nothing behind it is touched.
 void PrepareTempDir(const std::string& temp, const ScanHooks& hooks,
                     files::FileServices& services) {
+  // The path reaches both programs as one word of their command lines: a blank or tab in it
+  // would split it, and the extraction would land elsewhere.
+  if (temp.find_first_of(" \t") != std::string::npos) {
+    hooks.writeLogLine("Error creating TEMP DIR");
+    hooks.closeRunLog();
+    hooks.fatal(12);
+  }
   if (services.CountDirs(temp) == 0) {
     services.MakeDir(temp);
     if (services.serviceError != 0) {

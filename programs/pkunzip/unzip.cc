@@ -90,6 +90,10 @@ int ParseArgs(files::DosView& view, const std::vector<std::string>& args, Option
                    files::HasWildcards(word) ? files::DosView::Resolved{} : view.Resolve(word);
                r.error == 0 && r.stat.kind == files::EntryKind::kDirectory) {
       opt->outDir = r.hostPath;
+    } else if (word.find_first_of(":\\") != std::string::npos) {
+      // A drive or a DOS path is meant as the output directory; one that does not exist is a
+      // bad command line, never a reason to write into the current directory instead.
+      return kBadOptions;
     } else {
       opt->specs.push_back(word);
     }
