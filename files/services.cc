@@ -180,6 +180,7 @@ void FileServices::ReadDirInfo(const std::string& spec, int32_t& total,
     rec.bytes.replace(DirRecord::kDateOffset, 8, date);
     rec.bytes.replace(DirRecord::kTimeOffset, 6, time);
     rec.bytes[DirRecord::kAttrOffset] = static_cast<char>(0x20 | (ReadOnly(f.stat) ? 1 : 0));
+    rec.year = dt.year;
     // The sum wraps as the 32-bit total of the listing does, without a signed overflow.
     total = static_cast<int32_t>(static_cast<uint32_t>(total) + size);
     records.push_back(std::move(rec));

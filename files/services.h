@@ -28,6 +28,7 @@ struct DirRecord {
   static constexpr size_t kAttrOffset = 29;  // bit 0 read-only, 5 archive
   static constexpr size_t kSize = 30;
   std::string bytes = std::string(kSize, ' ');
+  int year = 0;  // the whole year of the date, which the record's two digits cannot tell
 
   std::string BaseName() const { return bytes.substr(kNameOffset, 8); }
   std::string Extension() const { return bytes.substr(kExtOffset, 3); }

@@ -56,6 +56,7 @@ ArchiveCatalogue BuildCatalogue(const std::string& pattern, files::FileServices&
     entry.name.resize(12, ' ');
     entry.size = record.FileSize();
     entry.date = NormaliseDate(record.Date());
+    entry.year = record.year;
     catalogue.push_back(std::move(entry));
   }
   return catalogue;

@@ -14,6 +14,7 @@ struct CatalogueEntry {
   std::string name;   // base name, ".", extension, blank-padded to 12 characters
   uint32_t size = 0;  // bytes
   std::string date;   // mm-dd-yy, month and day two digits each
+  int year = 0;       // the whole year of that date; 0 when not known
 };
 
 /// The archives in the order the run takes them (the first one at index 0).

@@ -134,9 +134,14 @@ void StampArchive(const std::string& archive, const CatalogueEntry& entry, const
   if (!config.useTodaysDate) {
     month = Number(entry.date, 0, 2);
     day = Number(entry.date, 3, 2);
-    year = Number(entry.date, 6, 2);
-    // The stored years run from 1980 to 2099; 80 to 99 read as the 1900s, as DOS dates do.
-    year += year >= 80 ? 1900 : 2000;
+    year = entry.year;
+    if (year == 0) {
+      // Without the whole year, 80 to 99 read as the 1900s, as DOS dates do.
+      year = Number(entry.date, 6, 2);
+      year += year >= 80 ? 1900 : 2000;
+    }
+    // A date the file system of DOS cannot hold (before 1980) is left as it is.
+    if (year < 1980 || year > 2099) return;
   }
   services.StampFile(archive, "", StampText(month, day, year));
 }

@@ -181,3 +181,21 @@ TEST(EndToEndRun, AnExtractionThatLeavesNoDescriptionRejectsSilently) {
 
 }  // namespace
 }  // namespace brimet::testing
+
+namespace brimet::testing {
+namespace {
+
+// Two digits of a year cannot tell 1975 from 2075: an archive keeps its own date.
+TEST(EndToEndRun, AnArchiveKeepsADateBeforeNineteenEighty) {
+  Board board;
+  board.Zip("OLD.ZIP", {{"FILE_ID.DIZ", "old\r\n"}}, "197506151200");
+  ASSERT_EQ(board.Run().status, 0);
+  time_t t = ModTime(board / "up/OLD.ZIP");
+  tm local{};
+  localtime_r(&t, &local);
+  EXPECT_EQ(local.tm_year + 1900, 1975);
+  EXPECT_NE(board.FileList().find("06-15-75"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brimet::testing
