@@ -56,6 +56,15 @@ class UploadRun {
  private:
   void Mark(ChecklistStep step) { screen::MarkStep(ctx_.screen, step); }
 
+  // Deletes every FILE_ID.DIZ of the current directory, whatever its case (an archive may hold
+  // several that the extractor takes alike), so no description is left for the next archive.
+  void RemoveDescriptions() {
+    for (int i = 0; i < 16 && ctx_.services.FileExists(kDescriptionFile); ++i) {
+      ctx_.services.DeleteFile(kDescriptionFile);
+      if (ctx_.services.serviceError != 0) break;
+    }
+  }
+
   // Sends the archive to the failed-archives directory, with a log line when there is one.
   void Reject(const std::string& archive, const std::string& logLine) {
     if (!logLine.empty()) log_.WriteLogLine(logLine + archive);
@@ -107,26 +116,28 @@ class UploadRun {
       Mark(ChecklistStep::StepComment);
     }
     Mark(ChecklistStep::StepFileList);
+    RemoveDescriptions();
     int16_t extracted = ExtractDescription(archive, config_, ctx_.launcher);
     if (extracted >= 4 && extracted <= 8) {
       // PKUNZIP ran out of memory, disk space or handles: the upload is not at fault and stays
       // for a run with room, as in the scan step.
-      ctx_.services.DeleteFile(kDescriptionFile);
+      RemoveDescriptions();
       log_.WriteLogLine("ERROR executing PKUNZIP - not enough memory");
       log_.CloseRunLog();
       FatalError(13);
     }
     if (extracted != 0) {
       Reject(archive, "ERROR encountered moving file : ");
-      ctx_.services.DeleteFile(kDescriptionFile);
+      RemoveDescriptions();
       return;
     }
     if (!ctx_.services.FileExists(kDescriptionFile)) {
       Reject(archive, "");
-      ctx_.services.DeleteFile(kDescriptionFile);
+      RemoveDescriptions();
       return;
     }
     std::vector<std::string> lines = ReadDescription(ctx_.services);
+    RemoveDescriptions();
     ListingBlock block = BuildListingBlock(entry, archive, lines, config_);
     if (!AppendToFileList(block, config_, ctx_.services)) {
       // A description that cannot reach the file list whole keeps the archive here.

@@ -199,3 +199,24 @@ TEST(EndToEndRun, AnArchiveKeepsADateBeforeNineteenEighty) {
 
 }  // namespace
 }  // namespace brimet::testing
+
+namespace brimet::testing {
+namespace {
+
+// The extractor takes FILE_ID.DIZ ignoring case: no spelling of it is left for the next one.
+TEST(EndToEndRun, NoDescriptionOfAnyCaseIsLeftBehind) {
+  Board board;
+  board.dir().Write("inbox/A.ZIP", ZipBuilder()
+                                       .Add("FILE_ID.DIZ", "the real one\r\n")
+                                       .Add("file_id.diz", "a second spelling\r\n")
+                                       .Build());
+  ASSERT_EQ(board.Run().status, 0);
+  EXPECT_TRUE(board.In("up", "A.ZIP"));
+  EXPECT_NE(board.FileList().find("the real one"), std::string::npos);
+  EXPECT_EQ(board.FileList().find("second spelling"), std::string::npos);
+  EXPECT_FALSE(board.In("inbox", "file_id.diz"));
+  EXPECT_FALSE(board.In("inbox", "FILE_ID.DIZ"));
+}
+
+}  // namespace
+}  // namespace brimet::testing
