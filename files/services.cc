@@ -216,6 +216,24 @@ void FileServices::CreateEmptyFile(const std::string& name) {
 }
 
 void FileServices::OpenFile(const std::string& name, int16_t& handle) {
+  OpenExisting(name, O_RDWR, handle);
+}
+
+void FileServices::OpenFileAppending(const std::string& name, int16_t& handle) {
+  OpenExisting(name, O_RDWR | O_APPEND, handle);
+}
+
+void FileServices::LockFile(int16_t handle) {
+  serviceError = 0;
+  int fd = HostHandle(handle);
+  if (fd < 0) {
+    serviceError = 52;
+    return;
+  }
+  if (int err = host().Lock(fd, true, true)) serviceError = ErrnoToServiceError(err);
+}
+
+void FileServices::OpenExisting(const std::string& name, int flags, int16_t& handle) {
   serviceError = 0;
   handle = -1;
   if (!NameFits(name, kMaxName)) {
@@ -232,7 +250,7 @@ void FileServices::OpenFile(const std::string& name, int16_t& handle) {
     return;
   }
   int fd = -1;
-  if (int err = host().Open(r.hostPath, O_RDWR, 0, &fd)) {
+  if (int err = host().Open(r.hostPath, flags, 0, &fd)) {
     serviceError = ErrnoToServiceError(err);
     return;
   }

@@ -80,6 +80,11 @@ class FileServices {
   void CreateEmptyFile(const std::string& name);
   /// Opens an existing file for reading and writing at byte 0; handle -1 on failure.
   void OpenFile(const std::string& name, int16_t& handle);
+  /// Opens an existing file as OpenFile does, but every write goes to its end, even when another
+  /// process has made it longer since.
+  void OpenFileAppending(const std::string& name, int16_t& handle);
+  /// Waits for an exclusive lock on an open file; it ends when the handle is closed.
+  void LockFile(int16_t handle);
   /// The file's length without moving its position; -1 on failure.
   int32_t FileLength(int16_t handle);
   /// Moves to the 0-based byte offset.
@@ -120,6 +125,7 @@ class FileServices {
 
  private:
   int16_t NewHandle(int fd);
+  void OpenExisting(const std::string& name, int flags, int16_t& handle);
 
   DosView& view_;
   std::vector<int> handles_;  // host descriptor of handle 5 + i; -1 when free

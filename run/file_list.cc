@@ -107,6 +107,9 @@ bool AppendToFileList(const ListingBlock& block, const Config& config,
   int16_t handle = -1;
   services.OpenFile(config.fileListPath, handle);
   if (handle < 0) return false;
+  // Runs in other inboxes may share the list: one block at a time, so that a block cut back
+  // after a failure is only ever this run's own.
+  services.LockFile(handle);
   int32_t length = services.FileLength(handle);
   // At the limit of a 32-bit position the end of the file is not known: write nothing.
   if (length < 0 || length == INT32_MAX) {

@@ -16,7 +16,8 @@ std::string LogStamp(const files::DosDateTime& when) {
 
 void RunLog::OpenRunLog() {
   if (!logEnabled_ || handle_ >= 0) return;
-  services_.OpenFile(logPath_, handle_);
+  // Runs in other inboxes may share the log: every line goes to its end.
+  services_.OpenFileAppending(logPath_, handle_);
   auto failIfError = [this] {
     if (services_.serviceError <= 0) return;
     files::ServiceError error = services_.serviceError;

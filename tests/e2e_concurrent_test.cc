@@ -151,3 +151,54 @@ TEST(EndToEndConcurrent, InboxesSharingAWorkDirectoryNeverScanEachOthersFiles) {
 
 }  // namespace
 }  // namespace brimet::testing
+
+namespace brimet::testing {
+namespace {
+
+// Runs in two inboxes that share one file list and one log: every block and every log line of
+// both runs arrives whole, none over another.
+TEST(EndToEndConcurrent, InboxesSharingTheFileListAndTheLogLoseNoLine) {
+  constexpr int kArchives = 40;
+  Board a, b;
+  for (int i = 0; i < kArchives; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "A%02d.ZIP", i);
+    a.Zip(name, {{"FILE_ID.DIZ", std::string("from a ") + name + "\r\n"}});
+    std::snprintf(name, sizeof name, "B%02d.ZIP", i);
+    b.Zip(name, {{"FILE_ID.DIZ", std::string("from b ") + name + "\r\n"}});
+  }
+  a.dir().Write("board.cfg", a.Config());
+  // The second board's configuration names the first board's file list and log.
+  std::string config = b.Config();
+  config.replace(0, config.find("\r\n"), a / "files.bbs");
+  size_t last = config.rfind("\r\n", config.size() - 3);
+  config.replace(last + 2, config.size() - last - 4, a / "brimet.log");
+  b.dir().Write("board.cfg", config);
+  pid_t pa = StartProcessGroup({BinDir() + "/brimet", a / "board.cfg"},
+                               {.cwd = a / "inbox", .env = {{"TERM", "dumb"}}});
+  pid_t pb = StartProcessGroup({BinDir() + "/brimet", b / "board.cfg"},
+                               {.cwd = b / "inbox", .env = {{"TERM", "dumb"}}});
+  EXPECT_EQ(WaitProcess(pa), 0);
+  EXPECT_EQ(WaitProcess(pb), 0);
+  std::string log = a.Log(), list = a.FileList();
+  int moved = 0, headers = 0;
+  for (size_t at = 0; (at = log.find(" successfully moved and description added\r\n", at)) !=
+                      std::string::npos;
+       ++at)
+    ++moved;
+  for (size_t at = 0; (at = log.find(std::string(45, '*') + "\r\n", at)) != std::string::npos; ++at)
+    ++headers;
+  EXPECT_EQ(moved, 2 * kArchives);
+  EXPECT_EQ(headers, 2);
+  for (int i = 0; i < kArchives; ++i) {
+    for (const char* board : {"a A", "b B"}) {
+      char text[32];
+      std::snprintf(text, sizeof text, "from %s%02d.ZIP\r\n", board, i);
+      EXPECT_NE(list.find(text), std::string::npos) << text;
+    }
+  }
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 2 * kArchives);
+}
+
+}  // namespace
+}  // namespace brimet::testing
