@@ -223,6 +223,16 @@ void FileServices::OpenFileAppending(const std::string& name, int16_t& handle) {
   OpenExisting(name, O_RDWR | O_APPEND, handle);
 }
 
+void FileServices::FlushFile(int16_t handle) {
+  serviceError = 0;
+  int fd = HostHandle(handle);
+  if (fd < 0) {
+    serviceError = 52;
+    return;
+  }
+  if (int err = host().Sync(fd)) serviceError = ErrnoToServiceError(err);
+}
+
 void FileServices::LockFile(int16_t handle) {
   serviceError = 0;
   int fd = HostHandle(handle);

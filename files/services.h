@@ -83,6 +83,8 @@ class FileServices {
   /// Opens an existing file as OpenFile does, but every write goes to its end, even when another
   /// process has made it longer since.
   void OpenFileAppending(const std::string& name, int16_t& handle);
+  /// Puts what was written through the handle on disk (fsync).
+  void FlushFile(int16_t handle);
   /// Waits for an exclusive lock on an open file; it ends when the handle is closed.
   void LockFile(int16_t handle);
   /// The file's length without moving its position; -1 on failure.

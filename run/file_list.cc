@@ -102,7 +102,7 @@ ListingBlock BuildListingBlock(const CatalogueEntry& entry, const std::string& a
 }
 
 bool AppendToFileList(const ListingBlock& block, const Config& config,
-                      files::FileServices& services) {
+                      files::FileServices& services, AppendedBlock* where) {
   if (block.empty()) return true;
   int16_t handle = -1;
   services.OpenFile(config.fileListPath, handle);
@@ -125,10 +125,27 @@ bool AppendToFileList(const ListingBlock& block, const Config& config,
     whole = services.serviceError == 0;
   }
   // Delayed allocation can report a full disk only here, so the block counts once it is on disk.
-  if (whole) whole = services.host().Sync(services.HostHandle(handle)) == 0;
+  if (whole) {
+    services.FlushFile(handle);
+    whole = services.serviceError == 0;
+  }
   if (!whole) services.CutFile(handle, length);
   services.CloseFile(handle);
+  if (whole && where) *where = AppendedBlock{length, static_cast<int32_t>(text.size())};
   return whole;
+}
+
+void TakeBackBlock(const AppendedBlock& where, const Config& config,
+                   files::FileServices& services) {
+  if (where.start < 0) return;
+  int16_t handle = -1;
+  services.OpenFile(config.fileListPath, handle);
+  if (handle < 0) return;
+  services.LockFile(handle);
+  // Only a block that is still the list's last one is this run's to take back.
+  if (services.FileLength(handle) == where.start + where.size)
+    services.CutFile(handle, where.start);
+  services.CloseFile(handle);
 }
 
 void StampArchive(const std::string& archive, const CatalogueEntry& entry, const Config& config,

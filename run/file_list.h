@@ -37,11 +37,21 @@ ListingBlock BuildListingBlock(const CatalogueEntry& entry, const std::string& a
                                const std::vector<std::string>& lines, const Config& config,
                                const files::DosDateTime& today = files::Now());
 
+/// Where a block went in the file list: its first byte and its length.
+struct AppendedBlock {
+  int32_t start = -1;
+  int32_t size = 0;
+};
+
 /// Writes the block after the last byte of the file list, each line without trailing blanks
 /// and with CR LF, and puts it on disk. False when it could not be written whole: the file
 /// list is then cut back to exactly what it held before.
 bool AppendToFileList(const ListingBlock& block, const Config& config,
-                      files::FileServices& services);
+                      files::FileServices& services, AppendedBlock* where = nullptr);
+
+/// Cuts the file list back to before a block this run appended, when that block is still its
+/// last: for an archive that stays in the inbox after all, so the next run lists it once.
+void TakeBackBlock(const AppendedBlock& where, const Config& config, files::FileServices& services);
 
 /// Sets the archive's date to the block's date, keeping its time of day; a failure is not
 /// examined.

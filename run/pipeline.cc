@@ -139,14 +139,22 @@ class UploadRun {
     std::vector<std::string> lines = ReadDescription(ctx_.services);
     RemoveDescriptions();
     ListingBlock block = BuildListingBlock(entry, archive, lines, config_);
-    if (!AppendToFileList(block, config_, ctx_.services)) {
+    AppendedBlock appended;
+    if (!AppendToFileList(block, config_, ctx_.services, &appended)) {
       // A description that cannot reach the file list whole keeps the archive here.
       log_.CloseRunLog();
       FatalError(5);
     }
     Mark(ChecklistStep::StepMoving);
     StampArchive(archive, entry, config_, ctx_.services);
-    Move(archive, tools::MoveTarget::kUpload);
+    tools::MoveSettings dirs{config_.uploadDir, config_.failedDir};
+    if (int16_t code =
+            tools::MoveArchive(archive, tools::MoveTarget::kUpload, dirs, ctx_.services)) {
+      // The archive stays in the inbox: its block goes too, so the next run lists it once.
+      TakeBackBlock(appended, config_, ctx_.services);
+      log_.CloseRunLog();
+      FatalError(code);
+    }
     ++movedCount_;
     screen::ShowMovedCount(ctx_.screen, movedCount_);
     log_.WriteLogLine(archive + " successfully moved and description added");

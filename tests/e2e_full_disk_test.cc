@@ -249,8 +249,9 @@ const std::string kOutOfMemory = "ERROR executing PKUNZIP - not enough memory";
 INSTANTIATE_TEST_SUITE_P(
     , FullDisk,
     ::testing::Values(
+        // The archive stays, and so its block is taken back: the next run lists it once.
         DiskCase{"UploadDirectory", "up", false, false, false, false, "", "", 8,
-                 "ERROR: - The specified upload path is not valid.", Lines{}, 1},
+                 "ERROR: - The specified upload path is not valid.", Lines{}, 0},
         DiskCase{
             "FailedDirectory", "bad", false, false, false, false, "", "", 9,
             "ERROR: - The path for failed archives is not valid.",
