@@ -11,6 +11,8 @@ namespace brimet::run {
 namespace {
 
 constexpr int kConfigLines = 18;
+constexpr size_t kMaxMoveDir = 64 - 1 - 12;  // a copy's name: the directory, "\", 8.3 name
+constexpr size_t kMaxProgram = 78;
 // A setting is a path or a number: a line beyond this is kept only up to it.
 constexpr size_t kMaxLineBytes = 65536;
 
@@ -144,16 +146,20 @@ Config ReadConfig(const std::string& commandTail, files::FileServices& services)
   if (c.fileListPath.empty()) FatalError(5);
   CreateWhenMissing(c.fileListPath, services);
 
+  // A directory must also leave room for "\" and an 8.3 name within the 64 characters that a
+  // copy takes, or no archive could ever be moved there.
   c.uploadDir = lines.Next();
-  if (services.CountDirs(c.uploadDir) < 1) FatalError(8);
+  if (services.CountDirs(c.uploadDir) < 1 || c.uploadDir.size() > kMaxMoveDir) FatalError(8);
   c.failedDir = lines.Next();
-  if (services.CountDirs(c.failedDir) < 1) FatalError(9);
+  if (services.CountDirs(c.failedDir) < 1 || c.failedDir.size() > kMaxMoveDir) FatalError(9);
 
   c.archiverDir = lines.Next();
   if (c.archiverDir.empty()) FatalError(7);
   if (c.archiverDir.back() != '\\') c.archiverDir += "\\";
   c.pkzipProgram = c.archiverDir + "PKZIP.EXE";
   c.pkunzipProgram = c.archiverDir + "PKUNZIP.EXE";
+  // A program is started by a name of at most 78 characters.
+  if (c.pkunzipProgram.size() > kMaxProgram) FatalError(7);
 
   c.archiverStyle = lines.Next();
   c.workDir = lines.Next();
@@ -172,7 +178,7 @@ Config ReadConfig(const std::string& commandTail, files::FileServices& services)
   if (c.scanEnabled) {
     std::string dir = lines.Next();
     c.scanProgram = dir + (!dir.empty() && dir.back() == '\\' ? "" : "\\") + "SCAN.EXE";
-    if (!services.FileExists(c.scanProgram)) FatalError(10);
+    if (c.scanProgram.size() > kMaxProgram || !services.FileExists(c.scanProgram)) FatalError(10);
     c.scanOptions = lines.Next();
     char drive = static_cast<char>(services.CurrentDrive());
     c.startDir = std::string(1, drive) + ":" + services.CurrentDir(std::string(1, drive));

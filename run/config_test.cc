@@ -31,6 +31,14 @@ class ConfigTest : public ::testing::Test {
     dir.Write("comment.txt", "board\r\n");
   }
 
+  // An existing directory whose name has exactly `length` characters.
+  std::string LongDir(size_t length) const {
+    std::string name = dir / "";
+    name += std::string(length - name.size(), 'd');
+    std::filesystem::create_directories(name);
+    return name;
+  }
+
   // The 18 lines of a good configuration with scanning, the comment and the log on.
   std::vector<std::string> Good() const {
     return {dir / "files.bbs",
@@ -84,7 +92,10 @@ TEST_F(ConfigTest, EveryFatalCodeInFileOrder) {
       {"upload dir missing", 2, dir / "nowhere", 8},
       {"upload dir with trailing backslash", 2, dir / "up\\", 8},
       {"upload dir is a file", 2, dir / "comment.txt", 8},
+      {"upload dir too long to copy into", 2, LongDir(52), 8},
+      {"upload dir just short enough", 2, LongDir(51), 0},
       {"failed dir missing", 3, dir / "nowhere", 9},
+      {"failed dir too long to copy into", 3, LongDir(52), 9},
       {"no archiver dir", 4, "", 7},
       {"scanner missing", 13, dir / "nowhere", 10},
       {"comment file missing", 16, dir / "nowhere.txt", 11},
