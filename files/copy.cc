@@ -208,7 +208,7 @@ bool ParseDate(const std::string& text, int order, DosDateTime* dt) {
 
 // Sets the file's date and time from the texts, keeping what a text leaves empty at full
 // precision. Returns 0 or a ServiceError number (80 bad time, 81 bad date).
-int16_t StampTimes(HostFs& host, const std::string& hostPath, const timespec& old,
+int16_t StampTimes(HostFs& host, int fd, const timespec& old,
                    const std::string& timeText, const std::string& dateText, int order) {
   if (timeText.empty() && dateText.empty()) return 0;
   DosDateTime dt = ToDosDateTime(old);
@@ -236,7 +236,7 @@ int16_t StampTimes(HostFs& host, const std::string& hostPath, const timespec& ol
   }
   // A kept date outside the years the system stores is not written back either.
   if (!DateInRange(dt)) return 81;
-  if (int err = host.SetTimes(hostPath, FromDosDateTime(dt, nanoseconds)))
+  if (int err = host.FileSetTimes(fd, FromDosDateTime(dt, nanoseconds)))
     return ErrnoToServiceError(err);
   return 0;
 }
@@ -301,14 +301,15 @@ void FileServices::StampFile(const std::string& name, const std::string& timeTex
     return;
   }
   int fd = -1;
-  if (int err = host().Open(r.hostPath, O_WRONLY | O_NONBLOCK, 0, &fd)) {
-    serviceError = ErrnoToServiceError(err);
+  // A link is never stamped through: the file it points to may lie anywhere.
+  if (int err = host().Open(r.hostPath, O_WRONLY | O_NONBLOCK | O_NOFOLLOW, 0, &fd)) {
+    serviceError = err == ELOOP ? 75 : ErrnoToServiceError(err);
     return;
   }
   HostStat st;
   int err = host().FileStat(fd, &st);
   if (err == 0)
-    serviceError = StampTimes(host(), r.hostPath, st.mtime, timeText, dateText, order);
+    serviceError = StampTimes(host(), fd, st.mtime, timeText, dateText, order);
   else
     serviceError = ErrnoToServiceError(err);
   host().Close(fd);

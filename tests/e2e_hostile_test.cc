@@ -248,3 +248,26 @@ TEST(EndToEndHostile, AWorkDirectoryWithABlankIsNeverUsed) {
 
 }  // namespace
 }  // namespace brimet::testing
+
+namespace brimet::testing {
+namespace {
+
+// An upload that is a link to a file elsewhere is read through the link, never written: the
+// file it points to keeps its bytes and its date.
+TEST(EndToEndHostile, ALinkedUploadIsNeverWrittenThrough) {
+  Board board({.comment = true, .todaysDate = true});
+  board.dir().Write("outside/REAL.ZIP", ZipBuilder().Add("FILE_ID.DIZ", kDiz).Build());
+  board.SetDate("outside/REAL.ZIP", "199301051407");
+  std::string before = ReadFile(board / "outside/REAL.ZIP");
+  auto mtime = fs::last_write_time(board / "outside/REAL.ZIP");
+  fs::create_symlink(board / "outside/REAL.ZIP", board / "inbox/LINK.ZIP");
+  ProcessResult r = board.Run();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadFile(board / "outside/REAL.ZIP"), before);
+  EXPECT_EQ(fs::last_write_time(board / "outside/REAL.ZIP"), mtime);
+  EXPECT_TRUE(board.In("up", "LINK.ZIP"));
+  EXPECT_FALSE(fs::is_symlink(board / "up/LINK.ZIP"));
+}
+
+}  // namespace
+}  // namespace brimet::testing

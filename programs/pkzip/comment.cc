@@ -170,7 +170,8 @@ int Run(files::HostFs& host, const std::vector<std::string>& args, int commentFd
     return kFailed;
   }
   int fd = -1;
-  int err = host.Open(archive.hostPath, O_RDWR, 0, &fd);
+  // A link is never written through: the file it points to may lie anywhere.
+  int err = host.Open(archive.hostPath, O_RDWR | O_NOFOLLOW, 0, &fd);
   if (err != 0) return FailureCode(err);
   files::HostStat st;
   err = host.FileStat(fd, &st);
