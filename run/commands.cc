@@ -1,5 +1,8 @@
 #include "run/commands.h"
 
+#include <cstdlib>
+#include <optional>
+
 namespace brimet::run {
 namespace {
 
@@ -8,6 +11,35 @@ namespace {
 bool IsOneWord(const std::string& archive) {
   return !archive.empty() && archive.find_first_of(std::string(" \t<>|\0", 6)) == std::string::npos;
 }
+
+// A FILE_ID.DIZ larger than this is no description: the extractor refuses it as damaged, so
+// one upload can neither fill the inbox nor the run's memory with it.
+constexpr unsigned long long kDescriptionLimit = 16ull << 20;
+constexpr const char* kLimitVariable = "BRIMET_UNZIP_LIMIT";
+
+// Lowers the extractor's limit to the description limit while it exists.
+class DescriptionLimit {
+ public:
+  DescriptionLimit() {
+    if (const char* old = std::getenv(kLimitVariable)) old_ = old;
+    char* end = nullptr;
+    unsigned long long current = old_ ? std::strtoull(old_->c_str(), &end, 10) : 0;
+    if (!old_ || *end != '\0' || current > kDescriptionLimit)
+      setenv(kLimitVariable, std::to_string(kDescriptionLimit).c_str(), 1);
+  }
+  ~DescriptionLimit() {
+    if (old_) {
+      setenv(kLimitVariable, old_->c_str(), 1);
+    } else {
+      unsetenv(kLimitVariable);
+    }
+  }
+  DescriptionLimit(const DescriptionLimit&) = delete;
+  DescriptionLimit& operator=(const DescriptionLimit&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
 
 }  // namespace
 
@@ -32,6 +64,7 @@ int16_t ExtractDescription(const std::string& archive, const Config& config,
   // PKUNZIP's own code for a name it cannot take as an archive.
   constexpr int16_t kNotAnArchive = 9;
   if (!IsOneWord(archive)) return kNotAnArchive;
+  DescriptionLimit limit;
   return launcher.RunProgram(config.pkunzipProgram, DescriptionArguments(archive, config));
 }
 

@@ -182,8 +182,8 @@ TEST(EndToEndConcurrent, InboxesSharingTheFileListAndTheLogLoseNoLine) {
   EXPECT_EQ(WaitProcess(pb), 0);
   std::string log = a.Log(), list = a.FileList();
   int moved = 0, headers = 0;
-  for (size_t at = 0; (at = log.find(" successfully moved and description added\r\n", at)) !=
-                      std::string::npos;
+  for (size_t at = 0;
+       (at = log.find(" successfully moved and description added\r\n", at)) != std::string::npos;
        ++at)
     ++moved;
   for (size_t at = 0; (at = log.find(std::string(45, '*') + "\r\n", at)) != std::string::npos; ++at)

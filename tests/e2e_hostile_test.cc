@@ -211,9 +211,14 @@ TEST(EndToEndHostile, HugeDirectoriesAndDescriptions) {
   board.dir().Write("inbox/LINES.ZIP", ZipBuilder().Add("FILE_ID.DIZ", longLines).Build());
   board.dir().Write("inbox/WIDE.ZIP",
                     ZipBuilder().Add("FILE_ID.DIZ", std::string(10 << 20, 'w')).Build());
+  // Beyond 16 MiB a FILE_ID.DIZ is no description: it is refused before it reaches the inbox.
+  board.Zip("VAST.ZIP", {{"FILE_ID.DIZ", std::string((16 << 20) + 1, 'v')}});
   ProcessResult r = RunBounded(board);
   EXPECT_EQ(r.status, 0) << r.out;
   for (const char* name : {"MANY.ZIP", "LINES.ZIP", "WIDE.ZIP"}) EXPECT_TRUE(board.In("up", name));
+  EXPECT_TRUE(board.In("bad", "VAST.ZIP"));
+  EXPECT_NE(board.Log().find("ERROR encountered moving file : VAST.ZIP"), std::string::npos);
+  EXPECT_FALSE(board.In("inbox", "FILE_ID.DIZ"));
   std::string list = board.FileList();
   // A description is counted in 16 bits: the block holds its first 32,767 lines, each on a
   // line of its own, none wider than 78 columns.
