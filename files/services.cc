@@ -187,7 +187,15 @@ void FileServices::ReadDirInfo(const std::string& spec, int32_t& total,
   }
 }
 
-void FileServices::CreateEmptyFile(const std::string& name) {
+void FileServices::CreateEmptyFile(const std::string& name) { Create(name, O_TRUNC); }
+
+void FileServices::CreateFileIfMissing(const std::string& name) {
+  if (!FileExists(name)) Create(name, O_EXCL);
+  // Another process that made it first has made what was wanted.
+  if (serviceError == 75 && FileExists(name)) serviceError = 0;
+}
+
+void FileServices::Create(const std::string& name, int how) {
   serviceError = 0;
   if (!NameFits(name, kMaxName)) {
     serviceError = 64;
@@ -207,7 +215,7 @@ void FileServices::CreateEmptyFile(const std::string& name) {
     return;
   }
   int fd = -1;
-  if (int err = host().Open(r.hostPath, O_WRONLY | O_CREAT | O_TRUNC, 0644, &fd)) {
+  if (int err = host().Open(r.hostPath, O_WRONLY | O_CREAT | how, 0644, &fd)) {
     serviceError = (err == EACCES || err == EPERM) ? RefineRefusal(host(), r.hostPath)
                                                    : ErrnoToServiceError(err);
     return;

@@ -78,6 +78,9 @@ class FileServices {
   void ReadDirInfo(const std::string& spec, int32_t& total, std::vector<DirRecord>& records);
   /// Creates the file with length 0 (an existing one is cut to 0) and closes it.
   void CreateEmptyFile(const std::string& name);
+  /// Creates the file with length 0 only when there is none; an existing one, also one that
+  /// another process makes at the same moment, is left as it is.
+  void CreateFileIfMissing(const std::string& name);
   /// Opens an existing file for reading and writing at byte 0; handle -1 on failure.
   void OpenFile(const std::string& name, int16_t& handle);
   /// Opens an existing file as OpenFile does, but every write goes to its end, even when another
@@ -127,6 +130,7 @@ class FileServices {
 
  private:
   int16_t NewHandle(int fd);
+  void Create(const std::string& name, int how);
   void OpenExisting(const std::string& name, int flags, int16_t& handle);
 
   DosView& view_;

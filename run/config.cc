@@ -90,8 +90,10 @@ int16_t ReadNumber(const std::string& text) {
   return static_cast<int16_t>(value);
 }
 
+// A run starting at the same moment in another inbox may be making the same file: what it
+// has written is never cut.
 void CreateWhenMissing(const std::string& name, files::FileServices& services) {
-  if (!services.FileExists(name)) services.CreateEmptyFile(name);
+  services.CreateFileIfMissing(name);
 }
 
 // A switch line: "Y" turns the feature on. Anything else leaves it off; its following lines are

@@ -40,6 +40,8 @@ class UploadRun {
       log_.CloseRunLog();
       FatalError(2);
     }
+    // A run that was stopped may have left a description of any spelling behind.
+    RemoveDescriptions(true);
     screen::DrawMainWindow(ctx_.screen);
     int32_t count = static_cast<int32_t>(catalogue_.size());
     screen::ProgressMeter(ctx_.screen, 1, 1, count, 1, 70, 14);
@@ -56,10 +58,13 @@ class UploadRun {
  private:
   void Mark(ChecklistStep step) { screen::MarkStep(ctx_.screen, step); }
 
-  // Deletes every FILE_ID.DIZ of the current directory, whatever its case (an archive may hold
-  // several that the extractor takes alike), so no description is left for the next archive.
-  void RemoveDescriptions() {
-    for (int i = 0; i < 16 && ctx_.services.FileExists(kDescriptionFile); ++i) {
+  // Deletes every FILE_ID.DIZ of the current directory, whatever its case, so that no
+  // description is left for the next archive. Other spellings come only from an archive that
+  // holds them (the extractor takes names alike whatever their case) or from an earlier run
+  // that was stopped, so the search, which lists the whole inbox, is made only then.
+  void RemoveDescriptions(bool otherSpellings) {
+    ctx_.services.DeleteFile(kDescriptionFile);
+    for (int i = 0; otherSpellings && i < 16 && ctx_.services.FileExists(kDescriptionFile); ++i) {
       ctx_.services.DeleteFile(kDescriptionFile);
       if (ctx_.services.serviceError != 0) break;
     }
@@ -96,12 +101,13 @@ class UploadRun {
     if (status != 0) return Reject(archive, "ERROR in .ZIP : ");
 
     Mark(ChecklistStep::StepDizCheck);
-    bool found = false;
-    for (const std::string& name : table)
-      if (TrimRight(name) == kDescriptionFile) {
-        found = true;
-        break;
-      }
+    bool found = false, otherSpellings = false;
+    for (const std::string& name : table) {
+      std::string trimmed = TrimRight(name);
+      found = found || trimmed == kDescriptionFile;
+      otherSpellings = otherSpellings || (trimmed != kDescriptionFile &&
+                                          files::EqualsIgnoringCase(trimmed, kDescriptionFile));
+    }
     if (!found) return Reject(archive, "NO .DIZ found in : ");
 
     if (config_.scanEnabled) {
@@ -116,28 +122,27 @@ class UploadRun {
       Mark(ChecklistStep::StepComment);
     }
     Mark(ChecklistStep::StepFileList);
-    RemoveDescriptions();
     int16_t extracted = ExtractDescription(archive, config_, ctx_.launcher);
     if (extracted >= 4 && extracted <= 8) {
       // PKUNZIP ran out of memory, disk space or handles: the upload is not at fault and stays
       // for a run with room, as in the scan step.
-      RemoveDescriptions();
+      RemoveDescriptions(otherSpellings);
       log_.WriteLogLine("ERROR executing PKUNZIP - not enough memory");
       log_.CloseRunLog();
       FatalError(13);
     }
     if (extracted != 0) {
       Reject(archive, "ERROR encountered moving file : ");
-      RemoveDescriptions();
+      RemoveDescriptions(otherSpellings);
       return;
     }
     if (!ctx_.services.FileExists(kDescriptionFile)) {
       Reject(archive, "");
-      RemoveDescriptions();
+      RemoveDescriptions(otherSpellings);
       return;
     }
     std::vector<std::string> lines = ReadDescription(ctx_.services);
-    RemoveDescriptions();
+    if (otherSpellings) RemoveDescriptions(true);
     ListingBlock block = BuildListingBlock(entry, archive, lines, config_);
     AppendedBlock appended;
     if (!AppendToFileList(block, config_, ctx_.services, &appended)) {
