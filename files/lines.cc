@@ -9,7 +9,6 @@
 namespace brimet::files {
 namespace {
 
-constexpr size_t kMaxName = 78;
 constexpr size_t kMaxLineName = 79;
 constexpr size_t kMinCountBuffer = 256;
 constexpr size_t kPiece = 4096;
@@ -107,11 +106,7 @@ bool FindLineEnd(const LineReader& lr, size_t* end, size_t* after) {
 }  // namespace
 
 int16_t FileServices::CountLines(const std::string& name, std::string& buffer) {
-  serviceError = 0;
-  if (name.empty() || name.size() > kMaxName) {
-    serviceError = 64;
-    return -1;
-  }
+  if (!Begin(name)) return -1;
   int fd = -1;
   if ((serviceError = OpenForReading(view_, name, &fd)) != 0) return -1;
   if (buffer.size() < kMinCountBuffer) {

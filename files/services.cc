@@ -89,6 +89,11 @@ int FileServices::HostHandle(int16_t handle) const {
   return i < handles_.size() ? handles_[i] : -1;
 }
 
+bool FileServices::Begin(const std::string& name) {
+  serviceError = NameFits(name, kMaxName) ? 0 : 64;
+  return serviceError == 0;
+}
+
 bool FileServices::FileExists(const std::string& spec) {
   if (!NameFits(spec, kMaxSearchName)) return false;
   std::vector<DosView::Found> found;
@@ -96,22 +101,14 @@ bool FileServices::FileExists(const std::string& spec) {
 }
 
 bool FileServices::FindFile(const std::string& spec) {
-  serviceError = 0;
-  if (!NameFits(spec, kMaxName)) {
-    serviceError = 64;
-    return false;
-  }
+  if (!Begin(spec)) return false;
   std::vector<DosView::Found> found;
   serviceError = view_.Search(spec, DosView::SearchClass::kFiles, &found);
   return serviceError == 0 && !found.empty();
 }
 
 int16_t FileServices::CountDirs(const std::string& spec) {
-  serviceError = 0;
-  if (!NameFits(spec, kMaxName)) {
-    serviceError = 64;
-    return 0;
-  }
+  if (!Begin(spec)) return 0;
   std::vector<DosView::Found> found;
   serviceError = view_.Search(spec, DosView::SearchClass::kDirectories, &found);
   int count = 0;
@@ -121,11 +118,7 @@ int16_t FileServices::CountDirs(const std::string& spec) {
 }
 
 int16_t FileServices::CountFiles(const std::string& spec) {
-  serviceError = 0;
-  if (!NameFits(spec, kMaxName)) {
-    serviceError = 64;
-    return 0;
-  }
+  if (!Begin(spec)) return 0;
   std::vector<DosView::Found> found;
   serviceError = view_.Search(spec, DosView::SearchClass::kFiles, &found);
   return static_cast<int16_t>(found.size() > INT16_MAX ? INT16_MAX : found.size());
@@ -152,13 +145,9 @@ void FileServices::ReadNames(std::vector<std::string>& names) {
 
 void FileServices::ReadDirInfo(const std::string& spec, int32_t& total,
                                std::vector<DirRecord>& records) {
-  serviceError = 0;
   total = 0;
   records.clear();
-  if (!NameFits(spec, kMaxName)) {
-    serviceError = 64;
-    return;
-  }
+  if (!Begin(spec)) return;
   std::vector<DosView::Found> found;
   serviceError = view_.Search(spec, DosView::SearchClass::kFiles, &found);
   for (const auto& f : found) {
@@ -196,11 +185,7 @@ void FileServices::CreateFileIfMissing(const std::string& name) {
 }
 
 void FileServices::Create(const std::string& name, int how) {
-  serviceError = 0;
-  if (!NameFits(name, kMaxName)) {
-    serviceError = 64;
-    return;
-  }
+  if (!Begin(name)) return;
   DosView::Resolved r = view_.Resolve(name);
   if (r.error != 0 && r.error != 53) {
     serviceError = r.error;
@@ -252,12 +237,8 @@ void FileServices::LockFile(int16_t handle) {
 }
 
 void FileServices::OpenExisting(const std::string& name, int flags, int16_t& handle) {
-  serviceError = 0;
   handle = -1;
-  if (!NameFits(name, kMaxName)) {
-    serviceError = 64;
-    return;
-  }
+  if (!Begin(name)) return;
   DosView::Resolved r = view_.Resolve(name);
   if (r.error != 0) {
     serviceError = r.error;
@@ -362,11 +343,7 @@ std::string FileServices::CurrentDir(const std::string& drive) {
 }
 
 void FileServices::MakeDir(const std::string& path) {
-  serviceError = 0;
-  if (!NameFits(path, kMaxName)) {
-    serviceError = 64;
-    return;
-  }
+  if (!Begin(path)) return;
   DosView::Resolved r = view_.Resolve(path);
   if (r.error == 0) {
     serviceError = r.stat.kind == EntryKind::kRegular && ReadOnly(r.stat) ? 87 : 75;
@@ -383,20 +360,12 @@ void FileServices::MakeDir(const std::string& path) {
 }
 
 void FileServices::ChangeDir(const std::string& path) {
-  serviceError = 0;
-  if (!NameFits(path, kMaxName)) {
-    serviceError = 64;
-    return;
-  }
+  if (!Begin(path)) return;
   serviceError = view_.ChangeDir(path);
 }
 
 void FileServices::RemoveDir(const std::string& path) {
-  serviceError = 0;
-  if (!NameFits(path, kMaxName)) {
-    serviceError = 64;
-    return;
-  }
+  if (!Begin(path)) return;
   DosView::Resolved r = view_.Resolve(path);
   if (r.error != 0 || r.stat.kind != EntryKind::kDirectory) {
     serviceError = 76;
@@ -414,11 +383,7 @@ void FileServices::RemoveDir(const std::string& path) {
 }
 
 void FileServices::DeleteFile(const std::string& name) {
-  serviceError = 0;
-  if (!NameFits(name, kMaxName)) {
-    serviceError = 64;
-    return;
-  }
+  if (!Begin(name)) return;
   if (HasWildcards(name)) {
     serviceError = 53;
     return;

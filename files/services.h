@@ -129,6 +129,8 @@ class FileServices {
   int HostHandle(int16_t handle) const;
 
  private:
+  /// Starts a service: ServiceError cleared, or 64 for a name outside 1 to 78 characters.
+  bool Begin(const std::string& name);
   int16_t NewHandle(int fd);
   void Create(const std::string& name, int how);
   void OpenExisting(const std::string& name, int flags, int16_t& handle);
