@@ -51,16 +51,30 @@ bool IsWholeCopy(const std::string& file, const Upload& upload) {
   return file.size() >= upload.bytes.size() && file.compare(0, keep, upload.bytes, 0, keep) == 0;
 }
 
-// The blocks a file list may hold for an upload: its size before or after the comment.
+// Today's date as a block shows it.
+std::string Today() {
+  time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%m-%d-%y", &local);
+  return text;
+}
+
+// The blocks a file list may hold for an upload: its size before or after the comment, and its
+// own date or, when a kill fell inside the comment's update before the date was put back,
+// the date of that moment.
 std::set<std::string> ValidBlocks(const Upload& u) {
   std::set<std::string> blocks;
-  for (size_t size : {u.bytes.size(), u.bytes.size() + kComment.size()}) {
-    char line[128];
-    std::snprintf(line, sizeof line, "%-13s%8zu  01-05-93  ", u.name.c_str(), size);
-    std::string first = line;
-    std::string number = u.name.substr(2, 3);
-    blocks.insert(first + "Upload " + std::to_string(std::stoi(number)) + "\r\n" +
-                  std::string(33, ' ') + "second line\r\n");
+  for (const std::string& date : {std::string("01-05-93"), Today()}) {
+    for (size_t size : {u.bytes.size(), u.bytes.size() + kComment.size()}) {
+      char line[128];
+      std::snprintf(line, sizeof line, "%-13s%8zu  %s  ", u.name.c_str(), size, date.c_str());
+      std::string first = line;
+      std::string number = u.name.substr(2, 3);
+      blocks.insert(first + "Upload " + std::to_string(std::stoi(number)) + "\r\n" +
+                    std::string(33, ' ') + "second line\r\n");
+    }
   }
   return blocks;
 }
