@@ -445,6 +445,9 @@ class UploadRun {
     ++movedCount_;
     screen::ShowMovedCount(ctx_.screen, movedCount_);
     log_.WriteLogLine(archive + " successfully moved and description added");
+    if (lines.empty())
+      Tell("brimet: " + Shown(archive) + ": published, but its " + description +
+           " holds no description line, so the file list does not show it");
   }
 
   // What the last program said of its exit code: its last line on standard error, else the code.
