@@ -380,6 +380,10 @@ Config ReadConfig(const std::string& commandTail, files::FileServices& services)
   }
 
   c.settings = ReadSettings(lines.Rest(), kConfigLines + 1, name);
+  if (c.logEnabled) {
+    files::DosView::Resolved log = services.view().Resolve(c.logPath);
+    TellRunLogIs(log.hostPath.empty() ? c.logPath : log.hostPath);
+  }
   return c;
 }
 
