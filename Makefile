@@ -14,6 +14,7 @@ DESTDIR ?=
 all: build
 
 build:
+	@command -v cmake >/dev/null || { echo "cmake is not installed: run 'make deps' first"; exit 1; }
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 	cmake --build build -j $(JOBS)
 
