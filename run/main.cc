@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
   } catch (const brimet::run::SettingsError& bad) {
     // A usage error: the line goes to stderr and nothing is drawn.
     screen.ShowCursor();
+    brimet::run::HoldTold(false);  // what the configuration's earlier lines said comes first
     std::fprintf(stderr, "%s\n", bad.message.c_str());
     return 1;
   } catch (const brimet::run::FatalExit& fatal) {
