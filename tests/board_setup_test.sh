@@ -87,6 +87,14 @@ as_unit() {
   [ "$(value NoNewPrivileges)" = yes ] && [ "$(value ProtectSystem)" = strict ] &&
     [ "$(value ReadWritePaths)" = %f ] && [ -n "$uid" ] && [ -n "$umask" ] ||
     fail "brimet@.service changed: teach this test its new settings"
+  # A container may deny root mount namespaces or the capability: then the run goes as it is.
+  if ! unshare --mount --propagation private setpriv --reuid="$uid" --regid="$gid" --clear-groups \
+    --inh-caps=-all,"$caps" --ambient-caps=-all,"$caps" --bounding-set=-all,"$bounding" \
+    --no-new-privs -- true 2> /dev/null; then
+    echo "skipped: the unit's sandbox (no mount namespace or no $caps for root here)" >&2
+    (cd "$board/inbox" && TERM=dumb "$@")
+    return
+  fi
   chown -R "$uid:$gid" "$board"
   chmod 0755 "$scratch"
   state=$root/var/lib/brimet logs=$root/var/log/brimet
