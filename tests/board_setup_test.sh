@@ -153,7 +153,7 @@ out=$(as_unit "$bin" --quiet "$board/board.cfg") || status=$?
 [ $status = 2 ] && [ -z "$out" ] || fail "the empty inbox gave status $status and '$out'"
 # The system-call filter needs systemd itself: the same quiet run as a transient unit with the
 # unit's filter, where systemd is the init process.
-if [ "$mode" = package ] && [ "$(id -u)" = 0 ] && [ -d /run/systemd/system ]; then
+if [ -f "$root/var/lib/brimet/status" ] && [ -d /run/systemd/system ]; then
   filter=()
   while read -r line; do filter+=(-p "$line"); done < <(grep '^SystemCall' "$unit")
   status=0
