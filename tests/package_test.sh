@@ -90,5 +90,38 @@ uid=$(awk -F: '$1 == "brimet" { print $3 }' "$sys/etc/passwd")
 for d in var/lib/brimet var/log/brimet; do
   [ "$(stat -c '%u %a' "$sys/$d")" = "$uid 750" ] || fail "/$d: $(stat -c '%u %a' "$sys/$d")"
 done
-sh -n "$scratch/control/postinst" && sh -n "$scratch/control/postrm" || fail "a maintainer script"
+sh -n "$scratch/control/postrm" || fail "postrm"
+
+# postinst as dpkg runs it, over copies of /etc, /var/lib and /var/log in a mount namespace of its
+# own (the machine's users stay as they are): with systemd's tools, and without them (adduser).
+postinst() {  # postinst WITH|WITHOUT
+  local t=$scratch/postinst-$1
+  mkdir -p "$t"/{etc,lib,log}
+  unshare --mount --propagation private bash -c '
+    set -e
+    t=$1 root=$2 control=$3 tools=$4
+    cp -a /etc/. "$t/etc/"
+    mount --bind "$t/etc" /etc; mount --bind "$t/lib" /var/lib; mount --bind "$t/log" /var/log
+    for d in sysusers.d tmpfiles.d; do
+      mkdir -p "$t/$d"; cp -a "/usr/lib/$d/." "$t/$d/"; cp "$root/usr/lib/$d/brimet.conf" "$t/$d/"
+      mount --bind "$t/$d" "/usr/lib/$d"
+    done
+    if [ "$tools" = without ]; then
+      for tool in systemd-sysusers systemd-tmpfiles; do mount --bind /dev/null "$(command -v $tool)"; done
+    fi
+    sh "$control/postinst" configure
+    getent passwd brimet | cut -d: -f1,6,7
+    stat -c "%n %U:%G %a" /var/lib/brimet /var/log/brimet' postinst "$t" "$root" \
+    "$scratch/control" "$1" > "$t.out" 2>&1 || { cat "$t.out"; fail "postinst $1 systemd's tools"; }
+  printf -v expected '%s\n' brimet:/var/lib/brimet:/usr/sbin/nologin \
+    "/var/lib/brimet brimet:brimet 750" "/var/log/brimet brimet:brimet 750"
+  [ "$(tail -3 "$t.out")" = "${expected%$'\n'}" ] ||
+    fail "postinst $1 systemd's tools: $(cat "$t.out")"
+}
+if unshare --mount true 2> /dev/null; then
+  postinst with
+  postinst without
+else
+  echo "skipped: postinst (root may make no mount namespace here)"
+fi
 echo "the package is clean"
