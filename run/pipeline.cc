@@ -18,6 +18,7 @@
 #include "run/run_log.h"
 #include "run/tell.h"
 #include "run/upload.h"
+#include "run/upload_types_run.h"
 #include "screen/product.h"
 #include "screen/window.h"
 #include "tools/exit_codes.h"
@@ -93,10 +94,11 @@ class UploadRun {
     log_.OpenRunLog();
     OpenClaimDirectory();
     // Uploads that a stopped run left claimed come first, then the inbox's.
-    catalogue_ = BuildCatalogue(files::JoinDos(claimDos_, "*.zip"), ctx_.services);
+    catalogue_ = BuildUploadCatalogue(claimDos_, config_.settings, ctx_.services);
     recovered_ = catalogue_.size();
     // The inbox is listed once per run, here.
-    ArchiveCatalogue listed = inbox ? std::move(*inbox) : BuildCatalogue("*.zip", ctx_.services);
+    ArchiveCatalogue listed =
+        inbox ? std::move(*inbox) : BuildUploadCatalogue("", config_.settings, ctx_.services);
     TellUntaken();
     for (CatalogueEntry& entry : listed) catalogue_.push_back(std::move(entry));
     if (catalogue_.empty()) {
@@ -268,6 +270,7 @@ class UploadRun {
 
   Verdict ReadDirectory(Upload& upload) {
     Mark(ChecklistStep::StepReading);
+    if (IsPackedUpload(upload.name)) return ReadPackedDirectory(upload);
     int32_t count = 0;
     archives::ReaderStatus status = 0;
     archives::CountEntries(ctx_.reader, upload.name, count, status);
@@ -280,6 +283,14 @@ class UploadRun {
           "ERROR in .ZIP : " + upload.name,
           "its directory cannot be read (reader status " + std::to_string(status) + ")");
     return Verdict::GoOn();
+  }
+
+  Verdict ReadPackedDirectory(Upload& upload) {
+    std::string why;
+    if (run::ReadPackedDirectory(upload.name, ctx_.services, &upload.table, &why))
+      return Verdict::GoOn();
+    return Verdict::Reject("ERROR in .ZIP : " + upload.name,
+                           "its directory cannot be read (" + Shown(why) + ")");
   }
 
   // The description file the board takes first; FILE_ID.DIZ alone unless it names others.
@@ -310,7 +321,7 @@ class UploadRun {
   Verdict Examine(Upload& upload) {
     bool examined = config_.scanEnabled || config_.settings.testArchives;
     if (examined) {
-      tools::ScanVerdict scan = tools::ScanArchive(upload.name, ScanSettingsOf(config_),
+      tools::ScanVerdict scan = tools::ScanArchive(upload.name, ScanSettingsOf(config_, upload),
                                                    ctx_.services, ctx_.launcher, ctx_.screen);
       for (const std::string& line : scan.notes) log_.WriteLogLine(line);
       if (config_.scanEnabled) ctx_.screen.ClearRect(14, 1, 25, 80, 7);
@@ -348,7 +359,8 @@ class UploadRun {
   }
 
   Verdict SetComment(Upload& upload) {
-    if (!config_.commentEnabled) return Verdict::GoOn();
+    // Only a ZIP holds the board's comment.
+    if (!config_.commentEnabled || IsPackedUpload(upload.name)) return Verdict::GoOn();
     AddZipComment(upload.name, config_, ctx_.launcher);
     claims_.Refresh(&upload.claimed);
     Mark(ChecklistStep::StepComment);
@@ -370,7 +382,9 @@ class UploadRun {
 
   Verdict ExtractDescription(const Upload& upload) {
     const std::string& name = upload.name;
-    int16_t code = run::ExtractDescription(name, config_, ctx_.launcher, upload.description);
+    int16_t code = IsPackedUpload(name)
+                       ? ExtractPackedDescription(upload)
+                       : run::ExtractDescription(name, config_, ctx_.launcher, upload.description);
     // PKUNZIP ran out of memory, disk space or handles: the upload is not at fault and stays
     // for a run with room, as in the scan step.
     if (tools::IsArchiverShortage(code))
@@ -386,6 +400,13 @@ class UploadRun {
       return Verdict::Reject(
           "", "PKUNZIP.EXE reported " + upload.description + " extracted, but it is not there");
     return Verdict::GoOn();
+  }
+
+  // The extractor of the other types takes the same words as PKUNZIP.EXE.
+  int16_t ExtractPackedDescription(const Upload& upload) {
+    Config unpacking = config_;
+    unpacking.pkunzipProgram = config_.unpackProgram;
+    return run::ExtractDescription(upload.name, unpacking, ctx_.launcher, upload.description);
   }
 
   // The block in the file list; one that cannot reach it whole keeps the archive here. The list
@@ -502,9 +523,7 @@ class UploadRun {
     std::string list;
     size_t count = 0;
     for (const std::string& name : names) {
-      size_t dot = name.rfind('.');
-      bool zip = dot != std::string::npos && files::EqualsIgnoringCase(name.substr(dot), ".ZIP");
-      if (files::IsValid83(name) && zip) continue;
+      if (IsUploadName(name, config_.settings)) continue;
       files::HostStat st;
       if (host.LinkStat(claims_.inbox() + "/" + name, &st) != 0 ||
           st.kind == files::EntryKind::kDirectory)
@@ -514,7 +533,10 @@ class UploadRun {
     if (count == 0) return;
     if (count > kMaxUntakenShown)
       list += " and " + std::to_string(count - kMaxUntakenShown) + " more";
-    Tell("brimet: not taken by any run (not an 8.3 name ending in .ZIP): " + list);
+    Tell(std::string("brimet: not taken by any run (not an 8.3 name ending in ") +
+         (config_.settings.uploadTypes.size() == 1 ? "." + config_.settings.uploadTypes[0]
+                                                   : "an upload type") +
+         "): " + list);
   }
 
   // The private directory beside the inbox (or the one BRIMET_CLAIM_DIR names), locked for
@@ -543,9 +565,10 @@ class UploadRun {
   }
 
   // The private directory is the start directory of every step of an upload.
-  tools::ScanSettings ScanSettingsOf(const Config& c) const {
-    return tools::ScanSettings{c.workDir,     claimDos_,     c.pkunzipProgram, c.archiverStyle,
-                               c.scanProgram, c.scanOptions, !c.scanEnabled};
+  tools::ScanSettings ScanSettingsOf(const Config& c, const Upload& upload) const {
+    return tools::ScanSettings{c.workDir,       claimDos_,     ExtractorOf(upload.name, c),
+                               c.archiverStyle, c.scanProgram, c.scanOptions,
+                               !c.scanEnabled};
   }
 
   const Config& config_;
@@ -574,7 +597,7 @@ bool RunUpload(const std::string& commandTail, RunContext& context, bool quiet) 
   Config config = ReadConfig(commandTail, context.services);
   ArchiveCatalogue inbox;
   if (quiet) {
-    inbox = BuildCatalogue("*.zip", context.services);
+    inbox = BuildUploadCatalogue("", config.settings, context.services);
     if (inbox.empty()) {
       context.screen.ShowCursor();
       return false;

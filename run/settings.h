@@ -16,6 +16,8 @@ struct Settings {
   /// The description files in order of preference, as their names stand in an archive's root.
   std::vector<std::string> descriptionFiles = {"FILE_ID.DIZ"};
   bool testArchives = false;
+  /// The extensions of the uploads the run takes, upper case, in the order given.
+  std::vector<std::string> uploadTypes = {"ZIP"};
 };
 
 /// A line of the section that names no known setting or gives a bad value. Thrown by

@@ -1,0 +1,4 @@
+// UNPACK.EXE over real archives made by the machine's archivers.
+#include <gtest/gtest.h>
+
+namespace {}  // namespace
