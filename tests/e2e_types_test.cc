@@ -76,5 +76,41 @@ TEST(EndToEndTypes, CleanUploadsArePublishedAndInfectedOnesRejected) {
   EXPECT_EQ(list.find("Infected"), std::string::npos);
 }
 
+// Encrypted uploads cannot be scanned: never published, whether the names or only the data are
+// hidden; a description in a folder of the archive is no description.
+TEST(EndToEndTypes, EncryptedUploadsAndFolderDescriptionsAreNotPublished) {
+  Board board({.scan = true, .settings = kAllTypes});
+  const std::map<std::string, std::string> files = {{"FILE_ID.DIZ", "Secret\r\n"},
+                                                    {"GAME.EXE", "MZ game"}};
+  Pack(board, "HIDDEN.7Z", {"/usr/bin/7z", "a", "-bd", "-y", "-pSECRET", "-mhe=on"}, files);
+  Pack(board, "LOCKED.7Z", {"/usr/bin/7z", "a", "-bd", "-y", "-pSECRET"}, files);
+  std::filesystem::copy_file(
+      std::string(BRIMET_SOURCE_DIR) + "/archives/testdata/upload_types/rar4_encrypted.rar",
+      board / "inbox/LOCKED.RAR");
+  Pack(board, "FOLDER.TGZ", {"/usr/bin/tar", "czf"}, {{"DOCS/FILE_ID.DIZ", "In a folder\r\n"}});
+  ProcessResult r = board.Run();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(board.LogLines(),
+            (Lines{"NO .DIZ found in : FOLDER.TGZ", "ERROR in .ZIP : HIDDEN.7Z",
+                   "ERROR in .ZIP : LOCKED.7Z", "NO .DIZ found in : LOCKED.RAR"}));
+  EXPECT_EQ(board.FileList(), "");
+  for (const char* name : {"HIDDEN.7Z", "LOCKED.7Z", "LOCKED.RAR", "FOLDER.TGZ"})
+    EXPECT_FALSE(board.In("up", name)) << name;
+}
+
+// Without the setting only ZIPs are taken: an upload of another type stays where it is, named.
+TEST(EndToEndTypes, WithoutTheSettingOnlyZipsAreTaken) {
+  Board board({.scan = true});
+  Pack(board, "GAME.7Z", {"/usr/bin/7z", "a", "-bd", "-y"}, {{"FILE_ID.DIZ", "A game\r\n"}});
+  board.Zip("GAME.ZIP", {{"FILE_ID.DIZ", "The zip\r\n"}});
+  ProcessResult r = board.Run();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(board.LogLines(), (Lines{"GAME.ZIP successfully moved and description added"}));
+  EXPECT_TRUE(board.In("inbox", "GAME.7Z"));
+  EXPECT_NE(ReadFile(board / "stderr.txt")
+                .find("not taken by any run (not an 8.3 name ending in .ZIP): GAME.7Z"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace brimet::testing

@@ -8,6 +8,12 @@
 #include "files/host.h"
 #include "programs/unpack/unpack.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRIMET_SANITIZED 1
+#endif
+#endif
+
 namespace {
 
 // The memory an extraction may take (address space, so the decoders' tables count too);

@@ -270,7 +270,7 @@ int Run(files::HostFs& host, const std::vector<std::string>& args) {
   files::DosView view = files::DosView::FromEnvironment(host);
   Options opt;
   if (ParseArgs(view, args, &opt) != kOk) {
-    std::fputs("UNPACK: no archive named\n", stderr);
+    std::fputs("UNPACK.EXE: no archive named, or no such output directory\n", stderr);
     return tools::kBadOptions;
   }
   files::DosView::Resolved archive = view.Resolve(opt.archive);
