@@ -49,6 +49,7 @@ std::string Renamed(const std::string& name, const std::string& base) {
 
 TEST(EndToEndTypes, CleanUploadsArePublishedAndInfectedOnesRejected) {
   Board board({.scan = true, .settings = kAllTypes});
+  board.options().settings.push_back("FILE BASE = " + (board / "files.db"));
   for (const Archiver& a : kArchivers) {
     std::string clean = a.name, bad = Renamed(a.name, "VIRUS");
     Pack(board, clean, a.argv,
@@ -74,6 +75,11 @@ TEST(EndToEndTypes, CleanUploadsArePublishedAndInfectedOnesRejected) {
     EXPECT_NE(list.find(std::string("The ") + a.name + " upload"), std::string::npos) << list;
   }
   EXPECT_EQ(list.find("Infected"), std::string::npos);
+  // The file base records each upload's type.
+  ProcessResult types = RunProcess({"/usr/bin/sqlite3", board / "files.db",
+                                    "SELECT name || ' ' || type FROM files ORDER BY name"});
+  EXPECT_EQ(types.out,
+            "GAME.7Z 7Z\nGAME.LZH LZH\nGAME.TAR TAR\nGAME.TGZ TGZ\nGAME.TXZ TXZ\nGAME.ZIP ZIP\n");
 }
 
 // Encrypted uploads cannot be scanned: never published, whether the names or only the data are
