@@ -9,7 +9,7 @@ bin=${BRIMET_BIN_DIR:-$top/build/bin}
 demo=${BRIMET_DEMO_DIR:-$top/build/demo}
 rm -rf "$demo"
 mkdir -p "$demo"/{inbox,upload,failed,pk,scan,work,src}
-cp "$bin/PKUNZIP.EXE" "$bin/PKZIP.EXE" "$demo/pk/"
+cp "$bin/PKUNZIP.EXE" "$bin/PKZIP.EXE" "$bin/UNPACK.EXE" "$demo/pk/"
 cp "$bin/SCAN.EXE" "$demo/scan/"
 cp -r "$top/programs/scan/signatures" "$demo/scan/signatures"
 printf 'Uploaded to the BRIMET demo board\r\n' > "$demo/comment.txt"
@@ -42,6 +42,7 @@ $demo/brimet.log
 ; DUPLICATES = hash
 ; DESCRIPTION FILES = FILE_ID.DIZ DESC.SDI
 ; TEST ARCHIVES = Y
+; UPLOAD TYPES = ZIP 7Z RAR TGZ LZH
 CFG
 
 cd "$demo/inbox"
