@@ -289,6 +289,42 @@ const char* ZipMethodName(uint16_t method) {
   return "unknown";
 }
 
+bool ZipMethodExtracted(uint16_t method) {
+  static const uint16_t kExtracted[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 12, 14, 93, 95};
+  return std::find(std::begin(kExtracted), std::end(kExtracted), method) != std::end(kExtracted);
+}
+
+LayoutStatus CheckZipArchive(ByteWindow& bytes, ZipEnd* end, std::vector<ZipEntry>* entries,
+                             std::string* why) {
+  LayoutStatus status = FindEnd(bytes, end, nullptr, why);
+  if (status == LayoutStatus::kOk) status = ReadLayout(bytes, *end, entries, why);
+  if (status == LayoutStatus::kOk) status = CheckOneReading(bytes, *end, *entries, why);
+  return status;
+}
+
+std::string ZipRefusal(ByteWindow& bytes, LayoutStatus status, const std::string& why,
+                       bool* notZip) {
+  if (notZip != nullptr) *notZip = false;
+  switch (status) {
+    case LayoutStatus::kNotZip: {
+      // An archive cut short keeps its first local header.
+      uint8_t sig[4];
+      if (bytes.ReadExact(0, sig, 4) && Get32(sig) == ZipLocalHeader::kSignature)
+        return "damaged: it has no end record (cut short?)";
+      if (notZip != nullptr) *notZip = true;
+      return "not a ZIP archive";
+    }
+    case LayoutStatus::kReadError: {
+      int err = bytes.LastError();
+      return "cannot be read" + (err != 0 ? ": " + std::string(std::strerror(err)) : "");
+    }
+    case LayoutStatus::kDamaged:
+      return "damaged: " + (why.empty() ? "its records are cut short or do not add up" : why);
+    default:
+      return "refused: " + (why.empty() ? "its local headers and central directory disagree" : why);
+  }
+}
+
 size_t ReadCentralRecord(ByteWindow& bytes, uint64_t at, uint64_t limit, ZipEntry* e, bool* whole) {
   using H = ZipCentralHeader;
   *whole = false;

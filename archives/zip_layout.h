@@ -229,6 +229,19 @@ uint64_t DescriptorSize(ByteWindow& bytes, uint64_t at, bool zip64);
 uint64_t ZipDescriptorLength(ByteWindow& bytes, uint64_t at, uint64_t next, uint32_t crc,
                              uint64_t packed, uint64_t size);
 
+/// FindEnd, ReadLayout and CheckOneReading in turn, as PKUNZIP.EXE takes an archive.
+LayoutStatus CheckZipArchive(ByteWindow& bytes, ZipEnd* end, std::vector<ZipEntry>* entries,
+                             std::string* why);
+
+/// What PKUNZIP.EXE says of an archive whose check gave `status` (not kOk) with `why`:
+/// "not a ZIP archive", "damaged: ...", "refused: ...". `notZip` tells whether the archive is
+/// not one at all, rather than one cut short.
+std::string ZipRefusal(ByteWindow& bytes, LayoutStatus status, const std::string& why,
+                       bool* notZip = nullptr);
+
+/// Whether PKUNZIP.EXE extracts entries packed with `method`.
+bool ZipMethodExtracted(uint16_t method);
+
 /// The name of a ZIP compression method ("deflate", "bzip2"), "unknown" for a number no
 /// published method has.
 const char* ZipMethodName(uint16_t method);

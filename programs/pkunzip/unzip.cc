@@ -327,12 +327,13 @@ class EntryReader {
 };
 
 int EntryReader::Open() {
+  const std::string unsupported = "unsupported method " + std::to_string(entry_.method) + " (" +
+                                  archives::ZipMethodName(entry_.method) + ")";
+  if (!archives::ZipMethodExtracted(entry_.method)) return Fail(kRefused, unsupported);
   if (entry_.method != 0 && entry_.method != 8 && entry_.method != 12) {
     decoder_ = archives::MakeDecoder({entry_.method, entry_.flags, entry_.size},
                                      [this](uint8_t* buf, size_t n) { return ReadRaw(buf, n); });
-    if (decoder_ == nullptr)
-      return Fail(kRefused, "unsupported method " + std::to_string(entry_.method) + " (" +
-                                archives::ZipMethodName(entry_.method) + ")");
+    if (decoder_ == nullptr) return Fail(kRefused, unsupported);
     raw_ = true;
     return kOk;
   }
@@ -576,38 +577,6 @@ std::string Extractor::HiddenName() {
          std::to_string(++tempCounter_);
 }
 
-// Whether the archive starts as a ZIP archive does: one cut short keeps its first local header.
-bool StartsAsZip(ByteWindow& bytes) {
-  uint8_t sig[4];
-  return bytes.ReadExact(0, sig, 4) &&
-         archives::Get32(sig) == archives::ZipLocalHeader::kSignature;
-}
-
-// The exit code and the reason for a layout that is not taken; `why` is the layout's own.
-int LayoutRefusal(LayoutStatus status, ByteWindow& bytes, const std::string& why,
-                  std::string* reason) {
-  switch (status) {
-    case LayoutStatus::kNotZip:
-      if (!StartsAsZip(bytes)) {
-        *reason = "not a ZIP archive";
-        return kNotFound;
-      }
-      *reason = "damaged: it has no end record (cut short?)";
-      return kRefused;
-    case LayoutStatus::kReadError: {
-      int err = bytes.LastError();
-      *reason = "cannot be read" + (err != 0 ? ": " + std::string(std::strerror(err)) : "");
-      return ResourceCode(err) != 0 ? ResourceCode(err) : kRefused;
-    }
-    case LayoutStatus::kDamaged:
-      *reason = "damaged: " + (why.empty() ? "its records are cut short or do not add up" : why);
-      return kRefused;
-    default:
-      *reason = "refused: " + (why.empty() ? "its local headers and central directory disagree" : why);
-      return kRefused;
-  }
-}
-
 int Run(files::HostFs& host, const std::vector<std::string>& args) {
   files::DosView view = files::DosView::FromEnvironment(host);
   Options opt;
@@ -636,12 +605,12 @@ int Run(files::HostFs& host, const std::vector<std::string>& args) {
   ZipEnd end;
   std::vector<ZipEntry> entries;
   std::string why;
-  LayoutStatus status = archives::FindEnd(bytes, &end, nullptr, &why);
-  if (status == LayoutStatus::kOk) status = archives::ReadLayout(bytes, end, &entries, &why);
-  if (status == LayoutStatus::kOk) status = archives::CheckOneReading(bytes, end, entries, &why);
+  LayoutStatus status = archives::CheckZipArchive(bytes, &end, &entries, &why);
   if (status != LayoutStatus::kOk) {
-    std::string reason;
-    int rc = LayoutRefusal(status, bytes, why, &reason);
+    bool notZip = false;
+    std::string reason = archives::ZipRefusal(bytes, status, why, &notZip);
+    int shortage = status == LayoutStatus::kReadError ? ResourceCode(bytes.LastError()) : 0;
+    int rc = notZip ? kNotFound : shortage != 0 ? shortage : kRefused;
     host.Close(fd);
     if (!opt.quiet)
       std::fprintf(stdout, "PKUNZIP: %s is damaged or not a ZIP archive\n", opt.archive.c_str());
