@@ -44,8 +44,9 @@ std::string PrintableName(const std::string& name) {
 // The entries of a ZIP archive as PKUNZIP.EXE takes them, or the reason it would give; the
 // whole directory is held.
 struct ZipDetail {
-  bool read = false;  // the layout was checked (false: the file could not be opened)
-  std::string reason;  // empty when PKUNZIP.EXE would take the layout and every entry
+  bool read = false;      // the layout was checked (false: the file could not be opened)
+  bool layoutOk = false;  // and passed: `entries` holds them all
+  std::string reason;     // empty when PKUNZIP.EXE would take the layout and every entry
   std::vector<brimet::archives::ZipEntry> entries;
 };
 
@@ -82,7 +83,9 @@ ZipDetail ReadZipDetail(brimet::files::DosView& view, const std::string& name) {
   brimet::archives::LayoutStatus status =
       brimet::archives::CheckZipArchive(bytes, &end, &d.entries, &why);
   d.read = true;
-  d.reason = status == brimet::archives::LayoutStatus::kOk
+  d.layoutOk = status == brimet::archives::LayoutStatus::kOk;
+  if (!d.layoutOk) d.entries.clear();
+  d.reason = d.layoutOk
                  ? EntryRefusal(d.entries)
                  : brimet::archives::ZipRefusal(bytes, status, why);
   host.Close(fd);
@@ -146,7 +149,8 @@ bool ListArchive(brimet::archives::ArchiveReader& reader, brimet::files::DosView
       *out += name + ": cannot be read: " + d.reason + "\n";
       return false;
     }
-    *out += name + ": " + std::to_string(d.entries.size()) + " entries\n" + LongLines(d.entries);
+    if (d.layoutOk)
+      *out += name + ": " + std::to_string(d.entries.size()) + " entries\n" + LongLines(d.entries);
     if (!d.reason.empty()) *out += name + ": PKUNZIP.EXE would refuse it: " + d.reason + "\n";
     return listed && d.reason.empty();
   }
@@ -199,7 +203,7 @@ std::string Utf8Name(const brimet::archives::ZipEntry& e) {
 std::string JsonDetail(const ZipDetail& d) {
   using brimet::files::JsonString;
   std::string out;
-  if (d.read) {
+  if (d.layoutOk) {
     out += ",\"members\":[";
     for (size_t i = 0; i < d.entries.size(); ++i) {
       const brimet::archives::ZipEntry& e = d.entries[i];

@@ -199,7 +199,10 @@ class MinizipView {
     uint64_t base = origin == ZLIB_FILEFUNC_SEEK_SET   ? 0
                     : origin == ZLIB_FILEFUNC_SEEK_CUR ? pos_
                                                        : Size();
-    if (offset > Size() || base > Size() - offset) return -1;
+    // As a file allows, a position past the end may be set, and reads there give nothing:
+    // minizip steps over each unknown extra-field record by its length, which a malformed one
+    // may carry past the end.
+    if (offset > UINT64_MAX - base) return -1;
     pos_ = base + offset;
     return 0;
   }
