@@ -40,8 +40,8 @@ class ZipFamily : public Family {
     uint32_t next = dataAt + packed;
     if (!sizesAfterData) return next;
     if (central != nullptr) {
-      uint64_t length = ZipDescriptorLength(bytes_, uint64_t{next} - 1, central->next,
-                                            central->crc, central->packed, central->size);
+      uint64_t length = ZipDescriptorLength(bytes_, uint64_t{next} - 1, central->next, central->crc,
+                                            central->packed, central->size);
       if (length != 0) return next + static_cast<uint32_t>(length);
     }
     return next + StepOverDescriptor(header, position, next);
@@ -93,9 +93,9 @@ class ZipFamily : public Family {
   // The central record of the local header at `localOffset`, or nullptr.
   const Placed* CentralRecord(uint32_t localOffset) {
     if (!indexed_) BuildIndex();
-    auto it = std::lower_bound(
-        index_.begin(), index_.end(), localOffset,
-        [](const Placed& p, uint32_t offset) { return p.localOffset < offset; });
+    auto it =
+        std::lower_bound(index_.begin(), index_.end(), localOffset,
+                         [](const Placed& p, uint32_t offset) { return p.localOffset < offset; });
     return it == index_.end() || it->localOffset != localOffset ? nullptr : &*it;
   }
 

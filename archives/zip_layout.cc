@@ -92,7 +92,8 @@ LayoutStatus CheckLocal(ByteWindow& bytes, uint64_t cdOffset, ZipEntry* e, std::
   uint16_t flags = Get16(h + H::kFlagsOffset);
   const std::string differ = "the local and central headers of " + EntryText(*e) + " differ in ";
   if (rest.compare(0, nameLength, e->name) != 0)
-    return Refuse(why, LayoutStatus::kDisagree, "local and central names differ for " + EntryText(*e));
+    return Refuse(why, LayoutStatus::kDisagree,
+                  "local and central names differ for " + EntryText(*e));
   if (Get16(h + H::kMethodOffset) != e->method)
     return Refuse(why, LayoutStatus::kDisagree, differ + "method");
   if ((flags & kZipEncryptedFlag) != (e->flags & kZipEncryptedFlag))
@@ -135,10 +136,9 @@ LayoutStatus CheckSequence(ByteWindow& bytes, uint64_t cdOffset, std::vector<Zip
     if (status != LayoutStatus::kOk) return status;
     if ((e->flags & kZipSizesAfterDataFlag) != 0) {
       uint64_t next = i + 1 < order.size() ? order[i + 1]->localOffset : cdOffset;
-      uint64_t length =
-          next < e->end
-              ? 0
-              : ZipDescriptorLength(bytes, e->end, next, e->crc, e->compressedSize, e->size);
+      uint64_t length = next < e->end ? 0
+                                      : ZipDescriptorLength(bytes, e->end, next, e->crc,
+                                                            e->compressedSize, e->size);
       if (length == 0)
         return Refuse(why, LayoutStatus::kAmbiguous,
                       "the data descriptor of " + EntryText(*e) +
@@ -187,7 +187,8 @@ LayoutStatus CheckOneReading(ByteWindow& bytes, const ZipEnd& end,
   // are read alike by every reader as long as they hold no record signature; the search of the
   // tail below refuses those.
   if (end.zip64 && !Zip64RecordReachesLocator(bytes, end))
-    return Refuse(why, LayoutStatus::kAmbiguous, "its ZIP64 end record does not end at its locator");
+    return Refuse(why, LayoutStatus::kAmbiguous,
+                  "its ZIP64 end record does not end at its locator");
   std::vector<std::pair<uint64_t, uint64_t>> data;
   for (const ZipEntry& e : entries)
     data.emplace_back(e.dataOffset, e.dataOffset + e.compressedSize);
@@ -261,10 +262,10 @@ uint64_t ZipDescriptorLength(ByteWindow& bytes, uint64_t at, uint64_t next, uint
   if (!bytes.ReadExact(at, b, room)) return 0;
   size_t found = 0;
   int fitting = 0;
-  for (bool signed_ : {false, true}) {
+  for (bool withSignature : {false, true}) {
     for (size_t width : {size_t{4}, size_t{8}}) {
-      size_t head = signed_ ? D::kSignatureSize : 0;
-      if (head + 4 + 2 * width != room || (signed_ && Get32(b) != D::kSignature)) continue;
+      size_t head = withSignature ? D::kSignatureSize : 0;
+      if (head + 4 + 2 * width != room || (withSignature && Get32(b) != D::kSignature)) continue;
       const uint8_t* v = b + head;
       if (Get32(v) == crc && ReadLittleEndian64(v, 4 + 2 * width, 4, width) == packed &&
           ReadLittleEndian64(v, 4 + 2 * width, 4 + width, width) == size) {
@@ -278,12 +279,12 @@ uint64_t ZipDescriptorLength(ByteWindow& bytes, uint64_t at, uint64_t next, uint
 
 const char* ZipMethodName(uint16_t method) {
   static const std::pair<uint16_t, const char*> kNames[] = {
-      {0, "stored"},      {1, "Shrink"},     {2, "Reduce"},         {3, "Reduce"},
-      {4, "Reduce"},      {5, "Reduce"},     {6, "Implode"},        {7, "Tokenize"},
-      {8, "deflate"},     {9, "Deflate64"},  {10, "DCL Implode"},   {12, "bzip2"},
-      {14, "LZMA"},       {16, "CMPSC"},     {18, "TERSE"},         {19, "LZ77"},
-      {20, "Zstandard"},  {93, "Zstandard"}, {94, "MP3"},           {95, "XZ"},
-      {96, "JPEG"},       {97, "WavPack"},   {98, "PPMd"},          {99, "AES encryption"}};
+      {0, "stored"},     {1, "Shrink"},     {2, "Reduce"},       {3, "Reduce"},
+      {4, "Reduce"},     {5, "Reduce"},     {6, "Implode"},      {7, "Tokenize"},
+      {8, "deflate"},    {9, "Deflate64"},  {10, "DCL Implode"}, {12, "bzip2"},
+      {14, "LZMA"},      {16, "CMPSC"},     {18, "TERSE"},       {19, "LZ77"},
+      {20, "Zstandard"}, {93, "Zstandard"}, {94, "MP3"},         {95, "XZ"},
+      {96, "JPEG"},      {97, "WavPack"},   {98, "PPMd"},        {99, "AES encryption"}};
   for (const auto& [number, name] : kNames)
     if (number == method) return name;
   return "unknown";
@@ -379,7 +380,8 @@ LayoutStatus ReadZip64End(ByteWindow& bytes, const uint8_t* r, ZipEnd* end, std:
   uint8_t z[Z::kSize];
   if (at > locator || locator - at < Z::kSize || !bytes.ReadExact(at, z, Z::kSize) ||
       Get32(z) != Z::kSignature)
-    return Refuse(why, LayoutStatus::kDamaged, "its ZIP64 end locator points at no ZIP64 end record");
+    return Refuse(why, LayoutStatus::kDamaged,
+                  "its ZIP64 end locator points at no ZIP64 end record");
   const std::string spanned = "its ZIP64 end records say it is split over several disks";
   if (Get32(loc + Zip64Locator::kDiskOffset) != 0 || Get32(loc + Zip64Locator::kDisksOffset) > 1 ||
       Get32(z + Z::kDiskOffset) != 0 || Get32(z + Z::kCdDiskOffset) != 0)

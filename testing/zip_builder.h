@@ -17,12 +17,12 @@ class ZipBuilder {
  public:
   /// How an entry's values are written, beyond the plain 32-bit fields.
   struct Shape {
-    bool sizesInExtra = false;     // central sizes all ones, the values in its zip64 field
-    bool offsetInExtra = false;    // central local-header offset all ones, likewise
-    std::optional<uint32_t> disk;  // central disk number all ones, this one in the zip64 field
-    size_t extraCut = 0;           // bytes cut off the central zip64 field's end (all: no field)
-    bool localZip64 = false;       // local sizes all ones, both in a local zip64 field
-    int descriptor = 0;            // 12, 16, 20 or 24: sizes after the data, in a descriptor
+    bool sizesInExtra = false;      // central sizes all ones, the values in its zip64 field
+    bool offsetInExtra = false;     // central local-header offset all ones, likewise
+    std::optional<uint32_t> disk;   // central disk number all ones, this one in the zip64 field
+    size_t extraCut = 0;            // bytes cut off the central zip64 field's end (all: no field)
+    bool localZip64 = false;        // local sizes all ones, both in a local zip64 field
+    int descriptor = 0;             // 12, 16, 20 or 24: sizes after the data, in a descriptor
     uint32_t descriptorCrcXor = 0;  // changes the descriptor's CRC
     std::string afterDescriptor;    // bytes put after the descriptor
     std::string otherExtra;         // further extra-field bytes, in both headers
@@ -91,10 +91,10 @@ class ZipBuilder {
       Header(central, e, false);
       std::string extra = CentralZip64(e, offsets[i]) + e.shape.otherExtra;
       Put16(central, static_cast<uint32_t>(extra.size()));
-      Put16(central, 0);                                  // comment length
-      Put16(central, e.shape.disk ? 0xFFFF : 0);          // disk
-      Put16(central, 0);                                  // internal attributes
-      Put32(central, 0);                                  // external attributes
+      Put16(central, 0);                          // comment length
+      Put16(central, e.shape.disk ? 0xFFFF : 0);  // disk
+      Put16(central, 0);                          // internal attributes
+      Put32(central, 0);                          // external attributes
       Put32(central, e.shape.offsetInExtra ? 0xFFFFFFFF : offsets[i]);
       central += e.name + extra;
     }
@@ -153,10 +153,10 @@ class ZipBuilder {
     bool escaped = local ? s.localZip64 : s.sizesInExtra;
     uint32_t size = after ? 0 : escaped ? 0xFFFFFFFF : static_cast<uint32_t>(e.data.size());
     Put16(b, s.localZip64 || s.sizesInExtra ? 45 : 20);  // version needed
-    Put16(b, s.descriptor != 0 ? 8 : 0);                   // flags
-    Put16(b, 0);                                           // stored
-    Put16(b, 0x7000);                                      // 14:00
-    Put16(b, (13 << 9) | (1 << 5) | 5);                    // 5 January 1993
+    Put16(b, s.descriptor != 0 ? 8 : 0);                 // flags
+    Put16(b, 0);                                         // stored
+    Put16(b, 0x7000);                                    // 14:00
+    Put16(b, (13 << 9) | (1 << 5) | 5);                  // 5 January 1993
     Put32(b, after ? 0 : Crc(e));
     Put32(b, size);
     Put32(b, size);

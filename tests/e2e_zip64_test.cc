@@ -115,9 +115,8 @@ TEST(EndToEndZip64, EveryRowThroughTheReaderPkunzipAndARun) {
                               : "GAME.EXE";
       EXPECT_EQ(list.out, name + ": 2 entries\n" + first + "\nFILE_ID.DIZ\n");
     }
-    ProcessResult unzip =
-        RunProcess({BinDir() + "/PKUNZIP.EXE", "-#E", name, "*.*", out + "/"},
-                   {.cwd = inbox, .stderrFile = board / "unzip.err"});
+    ProcessResult unzip = RunProcess({BinDir() + "/PKUNZIP.EXE", "-#E", name, "*.*", out + "/"},
+                                     {.cwd = inbox, .stderrFile = board / "unzip.err"});
     EXPECT_EQ(unzip.status, row.rc);
     std::string err = ReadFile(board / "unzip.err");
     if (row.rc == 0) {
@@ -194,8 +193,8 @@ TEST(EndToEndZip64, TheLongListingShowsEachEntryAndTheReasonForARefusal) {
   dir.Write("SPLIT.ZIP", Upload({.offsetInExtra = true, .disk = 3}));
   dir.Write("TEXT.ZIP", "not an archive");
   const std::string list = BinDir() + "/brimet-list";
-  ProcessResult r = RunProcess({list, "-v", "Y.ZIP", "SPLIT.ZIP", "TEXT.ZIP", "GONE.ZIP"},
-                               {.cwd = dir.path()});
+  ProcessResult r =
+      RunProcess({list, "-v", "Y.ZIP", "SPLIT.ZIP", "TEXT.ZIP", "GONE.ZIP"}, {.cwd = dir.path()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             "Y.ZIP: 2 entries\n"

@@ -85,9 +85,8 @@ ZipDetail ReadZipDetail(brimet::files::DosView& view, const std::string& name) {
   d.read = true;
   d.layoutOk = status == brimet::archives::LayoutStatus::kOk;
   if (!d.layoutOk) d.entries.clear();
-  d.reason = d.layoutOk
-                 ? EntryRefusal(d.entries)
-                 : brimet::archives::ZipRefusal(bytes, status, why);
+  d.reason =
+      d.layoutOk ? EntryRefusal(d.entries) : brimet::archives::ZipRefusal(bytes, status, why);
   host.Close(fd);
   return d;
 }
@@ -106,11 +105,12 @@ std::string Printable(const std::string& element) {
 
 // The long form's lines for the entries of one ZIP archive.
 std::string LongLines(const std::vector<brimet::archives::ZipEntry>& entries) {
-  std::string out = "        size      packed  method          encrypted  date                 name\n";
+  std::string out =
+      "        size      packed  method          encrypted  date                 name\n";
   for (const brimet::archives::ZipEntry& e : entries) {
     std::string method = std::to_string(e.method) + " " + brimet::archives::ZipMethodName(e.method);
     char line[160];
-    std::snprintf(line, sizeof line, "%12llu%12llu  %-16s%-11s%-21s", 
+    std::snprintf(line, sizeof line, "%12llu%12llu  %-16s%-11s%-21s",
                   static_cast<unsigned long long>(e.size),
                   static_cast<unsigned long long>(e.compressedSize), method.c_str(),
                   e.Encrypted() ? "yes" : "no", DosDate(e.dosDate, e.dosTime).c_str());
@@ -141,8 +141,8 @@ bool ListArchive(brimet::archives::ArchiveReader& reader, brimet::files::DosView
   brimet::archives::EntryTable table;
   brimet::archives::ArchiveType type;
   bool listed = ReadListing(reader, name, &count, &table, &type);
-  bool zip = listed ? type == brimet::archives::kZip
-                    : brimet::files::UpperAscii(name).ends_with("ZIP");
+  bool zip =
+      listed ? type == brimet::archives::kZip : brimet::files::UpperAscii(name).ends_with("ZIP");
   if (opt.verbose && zip) {
     ZipDetail d = ReadZipDetail(view, name);
     if (!d.read) {
@@ -217,7 +217,8 @@ std::string JsonDetail(const ZipDetail& d) {
     }
     out += "]";
   }
-  if (!d.reason.empty()) out += ",\"reason\":" + JsonString(brimet::screen::Cp437TextToUtf8(d.reason));
+  if (!d.reason.empty())
+    out += ",\"reason\":" + JsonString(brimet::screen::Cp437TextToUtf8(d.reason));
   return out;
 }
 
@@ -229,8 +230,8 @@ bool ListArchiveJson(brimet::archives::ArchiveReader& reader, brimet::files::Dos
   brimet::archives::EntryTable table;
   brimet::archives::ArchiveType type;
   bool listed = ReadListing(reader, name, &count, &table, &type);
-  bool zip = listed ? type == brimet::archives::kZip
-                    : brimet::files::UpperAscii(name).ends_with("ZIP");
+  bool zip =
+      listed ? type == brimet::archives::kZip : brimet::files::UpperAscii(name).ends_with("ZIP");
   ZipDetail detail;
   if (opt.verbose && zip) detail = ReadZipDetail(view, name);
   *out += "{\"archive\":" + JsonString(brimet::screen::Cp437TextToUtf8(name));

@@ -341,8 +341,9 @@ int EntryReader::Open() {
     return kOk;
   }
   if (!MinizipView::Fits(entry_))
-    return Fail(kRefused, "stored, deflated or bzip2 data of 4 GiB or more, or beyond 4 GiB in "
-                          "the archive, is not extracted");
+    return Fail(kRefused,
+                "stored, deflated or bzip2 data of 4 GiB or more, or beyond 4 GiB in "
+                "the archive, is not extracted");
   // The layout check has compared the local header with the central record already; minizip
   // compares the same fields, so a refusal here is that disagreement.
   const std::string differ = "its local header does not match its central record";
