@@ -45,9 +45,10 @@ std::vector<Row> Rows() {
   const std::string badExtras("UT\x01\x00\x01\xFE\xCA\x64\x00\x01\x02", 11);
   std::string flipped = Upload({});
   flipped[flipped.find(kGame) + 3] ^= 1;
+  const std::string junk = "PK\x05\x06 junk";
   std::string comment = Upload({});
-  comment.replace(comment.size() - 2, 2, std::string("\x0A\x00", 2));
-  comment += std::string("PK\x05\x06 junk", 10);
+  comment.replace(comment.size() - 2, 2, std::string(1, static_cast<char>(junk.size())) + '\0');
+  comment += junk;
   return {
       {"the offset only in the zip64 field", Upload({.offsetInExtra = true}), 0, ""},
       {"the sizes only in the zip64 field", Upload({.sizesInExtra = true}), 0, ""},
