@@ -258,9 +258,9 @@ uint64_t ZipDescriptorLength(ByteWindow& bytes, uint64_t at, uint64_t next, uint
   using D = ZipDescriptor;
   if (next < at || next - at > D::kSignatureSize + D::kZip64Size) return 0;
   uint8_t b[D::kSignatureSize + D::kZip64Size];
-  size_t room = static_cast<size_t>(next - at);
+  uint64_t room = next - at;
   if (!bytes.ReadExact(at, b, room)) return 0;
-  size_t found = 0;
+  uint64_t found = 0;
   int fitting = 0;
   for (bool withSignature : {false, true}) {
     for (size_t width : {size_t{4}, size_t{8}}) {
