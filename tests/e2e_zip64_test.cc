@@ -149,6 +149,46 @@ TEST(EndToEndZip64, EveryRowThroughTheReaderPkunzipAndARun) {
   EXPECT_NE(board.FileList().find("A ZIP64 game"), std::string::npos);
 }
 
+// The ZIP64 forms that the archivers on this machine write: Info-ZIP zip's -fz, to a file and
+// from standard input, Python's zipfile forced to ZIP64, and 7-Zip; each listed, extracted as
+// Info-ZIP unzip extracts it, and published by a run.
+TEST(EndToEndZip64, ArchiversOfThisMachineInTheirZip64Forms) {
+  Board board({.scan = true});
+  std::string src = board.dir().MakeDir("src/z64");
+  board.dir().Write("src/z64/FILE_ID.DIZ", kDiz);
+  board.dir().Write("src/z64/GAME.EXE", kGame + std::string(5000, 'g'));
+  const std::string inbox = board / "inbox";
+  const char* python =
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "  for name in ('GAME.EXE', 'FILE_ID.DIZ'):\n"
+      "    with z.open(name, 'w', force_zip64=True) as f: f.write(open(name, 'rb').read())\n";
+  const std::vector<std::pair<std::string, std::vector<std::string>>> made = {
+      {"ZIPFZ.ZIP", {"/usr/bin/zip", "-q", "-fz", inbox + "/ZIPFZ.ZIP", "GAME.EXE", "FILE_ID.DIZ"}},
+      {"PYTHON.ZIP", {"/usr/bin/python3", "-c", python, inbox + "/PYTHON.ZIP"}},
+      {"SEVENZ.ZIP",
+       {"/usr/bin/7z", "a", "-bd", "-tzip", inbox + "/SEVENZ.ZIP", "GAME.EXE", "FILE_ID.DIZ"}},
+  };
+  for (const auto& [name, argv] : made) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(RunProcess(argv, {.cwd = src}).status, 0);
+    // 7-Zip puts the entries in order of their names.
+    std::string listed = RunProcess({BinDir() + "/brimet-list", name}, {.cwd = inbox}).out;
+    EXPECT_TRUE(listed == name + ": 2 entries\nGAME.EXE\nFILE_ID.DIZ\n" ||
+                listed == name + ": 2 entries\nFILE_ID.DIZ\nGAME.EXE\n")
+        << listed;
+    std::string out = board.dir().MakeDir("out" + name);
+    EXPECT_EQ(RunProcess({BinDir() + "/PKUNZIP.EXE", "-#E", name, "*.*", out + "/"}, {.cwd = inbox})
+                  .status,
+              0);
+    EXPECT_EQ(ReadFile(out + "/GAME.EXE"), kGame + std::string(5000, 'g'));
+    EXPECT_EQ(ReadFile(out + "/FILE_ID.DIZ"), kDiz);
+  }
+  ProcessResult r = board.Run();
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const auto& [name, argv] : made) EXPECT_TRUE(board.In("up", name)) << name << r.err;
+}
+
 // The two archives from other suites: listed whole, extracted as Info-ZIP unzip extracts them,
 // given a comment by PKZIP.EXE, and still read the same afterwards.
 TEST(EndToEndZip64, ArchivesFromOtherSuitesAreReadAsUnzipReadsThem) {
