@@ -122,3 +122,45 @@ expect_calls() {
 }
 
 forget_calls() { local f; for f in "$1"/calls/*; do : > "$f"; done; }
+
+# paired_hyperfine ROUNDS RUNS NAME_A CMD_A NAME_B CMD_B [HYPERFINE OPTIONS...]
+#   For commands of milliseconds, where a sync and a shell around each run would outweigh them:
+#   ROUNDS rounds of one hyperfine each (after one warm-up round), RUNS runs of A and then of B
+#   in each, no shell (-N), after --warmup 3; the options (--prepare, say) go to hyperfine as
+#   they are. Prints each round's medians and their ratio B/A, then the median, minimum and maximum
+#   of the ratios, and leaves the median in PAIRED_MEDIAN[0]. The JSON of each round is kept in
+#   the benchmark's temporary directory, $work.
+paired_hyperfine() {
+  local rounds=$1 runs=$2 name_a=$3 cmd_a=$4 name_b=$5 cmd_b=$6 round
+  shift 6
+  for ((round = 0; round <= rounds; round++)); do
+    hyperfine -N --style none --warmup 3 --runs "$runs" "$@" --export-json "${work:?}/hf-$round.json" \
+      -n "$name_a" "$cmd_a" -n "$name_b" "$cmd_b" > /dev/null 2> "$work/hf.err" ||
+      { cat "$work/hf.err" >&2; return 1; }
+  done
+  local report
+  report=$(python3 - "$work" "$rounds" "$name_a" "$name_b" <<'PY'
+import json, statistics, sys
+work, rounds, a, b = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+print(f"round {a:>22} {b:>22} {b + '/' + a:>24}")
+ratios = []
+for r in range(1, rounds + 1):
+    m = {x["command"]: x["median"] for x in json.load(open(f"{work}/hf-{r}.json"))["results"]}
+    ratios.append(m[b] / m[a])
+    print(f"{r:>5} {m[a] * 1e3:>19.2f} ms {m[b] * 1e3:>19.2f} ms {ratios[-1]:>23.2f}x")
+med = statistics.median(ratios)
+print(f"MEDIAN {med:.2f} {b}/{a}: median {med:.2f}x, min {min(ratios):.2f}x,"
+      f" max {max(ratios):.2f}x over {rounds} rounds of")
+PY
+)
+  PAIRED_MEDIAN=()
+  while IFS= read -r line; do
+    if [[ $line == MEDIAN* ]]; then
+      read -r _ value rest <<<"$line"
+      PAIRED_MEDIAN+=("$value")
+      echo "$rest $runs runs each"
+    else
+      echo "$line"
+    fi
+  done <<<"$report"
+}
