@@ -21,7 +21,9 @@ bench_facts() {
   local top commit
   top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
   commit=$(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo unknown)
-  if [ -n "$(git -C "$top" status --porcelain --untracked-files=no -- . 2>/dev/null)" ]; then
+  # The figures themselves (bench/*_result.*) do not make the measured tree another one.
+  if [ -n "$(git -C "$top" status --porcelain --untracked-files=no -- . ':!bench/*_result.*' \
+      2>/dev/null)" ]; then
     commit="$commit (with uncommitted changes)"
   fi
   echo "commit:      $commit"
@@ -65,11 +67,15 @@ for line in open(path):
     r, side, start, end = line.split()
     secs.setdefault(int(r), {})[side] = float(end) - float(start)
 rows = sorted(secs)
-print("round " + "".join(f"{s:>18}" for s in sides) + "".join(f"{q:>24}" for q in ratios))
+ws = [max(18, len(s) + 2) for s in sides]
+wq = [max(24, len(q) + 2) for q in ratios]
+print("round" + "".join(f"{s:>{w}}" for s, w in zip(sides, ws)) +
+      "".join(f"{q:>{w}}" for q, w in zip(ratios, wq)))
 for r in rows:
-    cells = "".join(f"{secs[r][s]:>16.3f} s" for s in sides)
-    print(f"{r:>5} " + cells + "".join(
-        f"{secs[r][q.split('/')[0]] / secs[r][q.split('/')[1]]:>23.2f}x" for q in ratios))
+    cells = "".join(f"{secs[r][s]:>{w - 2}.3f} s" for s, w in zip(sides, ws))
+    print(f"{r:>5}" + cells + "".join(
+        f"{secs[r][q.split('/')[0]] / secs[r][q.split('/')[1]]:>{w - 1}.2f}x"
+        for q, w in zip(ratios, wq)))
 for s in sides:
     t = [secs[r][s] for r in rows]
     print(f"{s}: median {statistics.median(t):.3f} s, min {min(t):.3f} s, max {max(t):.3f} s")
