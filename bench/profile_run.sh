@@ -9,7 +9,7 @@
 # (a virtual machine, often), or perf may not use them, it samples the software clock
 # (cpu-clock) instead, and says so. Everything is written under one temporary directory that is
 # removed at the end; the output goes to bench/profile_run_result.txt (RESULT=FILE elsewhere,
-# RESULT=- nowhere).
+# RESULT=- nowhere); perf keeps no build-ids in ~/.debug for it.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/bench/uploads.sh"
@@ -35,7 +35,7 @@ sync
 # The default event is the hardware cycle counter; perf itself falls back to the software clock
 # where there is none, and where it may not sample at all the software clock is asked for.
 record() {
-  (cd "$work/inbox" && TERM=dumb perf record -g -F 2000 "$@" -o "$work/perf.data" -- \
+  (cd "$work/inbox" && TERM=dumb perf record --no-buildid-cache -g -F 2000 "$@" -o "$work/perf.data" -- \
     "$bin/brimet" "$work/run.cfg") > /dev/null 2> "$work/record.err"
 }
 if ! record; then
