@@ -29,6 +29,12 @@ inline bool IsArchiverShortage(int code) {
 inline constexpr int kScanClean = 0;        // every file was examined and is clean
 inline constexpr int kScanInfected = 1;     // a virus was found
 inline constexpr int kScanUncertified = 3;  // some file could not be examined
+// With exit 3, SCAN.EXE's one line on standard error: "SCAN.EXE: not certified (KIND): REASON",
+// KIND one of the three below. A scanner that writes no such line has the passing kind.
+inline constexpr const char* kScanNotCertified = "SCAN.EXE: not certified (";
+inline constexpr const char* kScanCannotScan = "cannot scan";  // the scanner cannot scan at all
+inline constexpr const char* kScanForEver = "for ever";        // no scan will ever certify it
+inline constexpr const char* kScanPassing = "passing";         // a later scan may
 
 // BRIMET itself: the fatal codes (its exit status) with which the tools' steps end a run. The
 // run's whole table of them is run/fatal.h.
