@@ -445,6 +445,37 @@ TEST_F(ClamdRun, EachOutcomeOverTheLocalSocket) {
   EXPECT_FALSE(board.In("inbox", "BR101100.$$$"));
 }
 
+// A whole run through a clamd set up as the README says (Debian's clamd.conf, AlertExceedsMax
+// yes, the limits raised to the largest upload): the large honest upload is published, a virus
+// at the end of 26 MiB or at the start of an LZMA entry is found.
+TEST_F(ClamdRun, ALargeUploadThroughAClamdWithRaisedLimits) {
+  ClamdOptions raised{.base = DebianClamdConf()};
+  raised.settings = {{"AlertExceedsMax", "yes"},
+                     {"AlertEncrypted", "yes"},
+                     {"MaxFileSize", "64M"},
+                     {"StreamMaxLength", "64M"},
+                     {"MaxScanSize", "256M"}};
+  Clamd clamd(raised);
+  ASSERT_TRUE(clamd.answering()) << clamd.Log();
+  Board board({.scan = true, .scanOptions = "/CLAMD=" + clamd.socket()});
+  const std::string zeros(size_t{26} << 20, '\0');
+  board.Zip("HONEST.ZIP", {{"FILE_ID.DIZ", "Large\r\n"}, {"DATA.BIN", Noise(size_t{30} << 20, 8)}});
+  board.Zip("TAIL.ZIP", {{"FILE_ID.DIZ", "Tail\r\n"}, {"DATA.BIN", zeros + EicarTestFile()}});
+  board.dir().Write("src/lzma/FILE_ID.DIZ", "Lzma\r\n");
+  board.dir().Write("src/lzma/DATA.BIN", EicarTestFile() + zeros);
+  RunProcess({"/usr/bin/7z", "a", "-bd", "-tzip", "-mm=LZMA", board / "inbox/LZMA.ZIP",
+              "FILE_ID.DIZ", "DATA.BIN"},
+             {.cwd = board / "src/lzma"});
+  board.SetDate("inbox/LZMA.ZIP", "199301051407");
+  ProcessResult r = board.Run({{"BRIMET_CLAMD_CONF", clamd.conf()}});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(board.LogLines(),
+            (Lines{"HONEST.ZIP successfully moved and description added",
+                   "VIRUS Detected in .ZIP : LZMA.ZIP", "VIRUS Detected in .ZIP : TAIL.ZIP"}));
+  EXPECT_TRUE(board.In("up", "HONEST.ZIP"));
+  for (const char* name : {"LZMA.ZIP", "TAIL.ZIP"}) EXPECT_TRUE(board.In("bad", name)) << name;
+}
+
 // Over TCP the files are streamed; one beyond clamd's stream limit gets an error and stays.
 TEST_F(ClamdRun, EachOutcomeOverTcp) {
   Board board({.scan = true, .scanOptions = "/CLAMD=" + SharedClamd().tcp()});
