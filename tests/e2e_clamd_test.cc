@@ -112,7 +112,7 @@ TEST_F(ScanThroughClamd, VerdictsOverTheLocalSocketAndTcp) {
   for (const std::string& address : {Socket(), Tcp()}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(address + " " + c.what);
-      ProcessResult r = Scan(Tree(c.files), {address, "/SUB"});
+      ProcessResult r = Scan(Tree(c.files), {address});
       EXPECT_EQ(r.status, c.rc) << r.out;
       EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
       EXPECT_NE(r.out.find("clamd at "), std::string::npos) << r.out;

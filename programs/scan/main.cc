@@ -54,6 +54,7 @@ struct Options {
   int timeoutSeconds = kDefaultTimeoutSeconds;
   long maxAgeDays = -1;  // -1: any age
   std::string bad;       // the first option whose value is not understood
+  std::string unknown;   // the words that are no option of this program, blank-separated
 };
 
 struct Verdict {
@@ -333,11 +334,24 @@ Options ParseOptions(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     std::string word = argv[i];
     size_t eq = word.find('=');
-    if (files::EqualsIgnoringCase(word, "/ALERTSMAX")) o.alertsMax = true;
-    if (eq == std::string::npos || eq + 1 == word.size()) continue;
-    std::string key = word.substr(0, eq + 1), value = word.substr(eq + 1);
+    std::string key = word.substr(0, eq == std::string::npos ? eq : eq + 1);
+    std::string value = eq == std::string::npos ? "" : word.substr(eq + 1);
+    if (files::EqualsIgnoringCase(word, "/ALERTSMAX")) {
+      o.alertsMax = true;
+      continue;
+    }
     uint64_t n = 0;
     bool ok = true;
+    bool known = false;
+    for (const char* name : {"/DB=", "/CLAMD=", "/STREAMMAX=", "/TIMEOUT=", "/MAXAGE="})
+      known = known || files::EqualsIgnoringCase(key, name);
+    // A DOS configuration may still carry another scanner's switches: each is named, and the
+    // scan goes on without it.
+    if (!known) {
+      o.unknown += (o.unknown.empty() ? "" : " ") + word;
+      continue;
+    }
+    if (value.empty()) continue;
     if (files::EqualsIgnoringCase(key, "/DB=")) {
       o.db = value;
     } else if (files::EqualsIgnoringCase(key, "/CLAMD=")) {
@@ -551,19 +565,28 @@ std::string TooOld(const Options& o, time_t dbTime) {
          ": run freshclam";
 }
 
-int Run(int argc, char** argv) {
+// Exit 3 with its kind and reason, for Run to tell.
+int Uncertified(const char* kind, const std::string& reason, const char** kindOut,
+                std::string* reasonOut) {
+  *kindOut = kind;
+  *reasonOut = reason;
+  return tools::kScanUncertified;
+}
+
+// Scans the path and judges: 0 or 1, or 3 with the kind and reason of the failure.
+int ScanAndJudge(const Options& options, const char* path, const char** kind,
+                 std::string* reason) {
   const char* cannotScan = tools::kScanCannotScan;
-  if (argc < 2) return NotCertified(cannotScan, "no path to scan");
-  Options options = ParseOptions(argc, argv);
-  if (!options.bad.empty()) return NotCertified(cannotScan, "bad option " + options.bad);
+  if (!options.bad.empty())
+    return Uncertified(cannotScan, "bad option " + options.bad, kind, reason);
   files::HostFs& host = files::RealHost();
   files::DosView view = files::DosView::FromEnvironment(host);
-  files::DosView::Resolved target = view.Resolve(argv[1]);
+  files::DosView::Resolved target = view.Resolve(path);
   if (target.error != 0 || target.stat.kind == files::EntryKind::kMissing)
-    return NotCertified(tools::kScanPassing, std::string(argv[1]) + ": not found");
+    return Uncertified(tools::kScanPassing, std::string(path) + ": not found", kind, reason);
   time_t dbTime = 0;
   Choice choice = ChooseEngine(host, view, options, &dbTime);
-  if (choice.engine == nullptr) return NotCertified(cannotScan, choice.cannotScan);
+  if (choice.engine == nullptr) return Uncertified(cannotScan, choice.cannotScan, kind, reason);
   Scanner scanner(host, *choice.engine);
   if (target.stat.kind == files::EntryKind::kDirectory) {
     scanner.Walk(target.hostPath);
@@ -574,14 +597,31 @@ int Run(int argc, char** argv) {
   choice.engine.reset();
   std::string stale = TooOld(options, dbTime);
   const Tally& t = scanner.tally;
-  Say("SCAN: " + std::to_string(t.files) + " files, " + std::to_string(t.infected) + " infected, " +
-      std::to_string(t.forEver.count + t.passing.count) + " not examined");
+  Say("SCAN: " + std::to_string(t.files) + " files, " + std::to_string(t.infected) +
+      " infected, " + std::to_string(t.forEver.count + t.passing.count) + " not examined");
   if (t.infected > 0) return tools::kScanInfected;
-  if (!choice.cannotScan.empty()) return NotCertified(cannotScan, choice.cannotScan);
-  if (!stale.empty()) return NotCertified(cannotScan, stale);
-  if (t.forEver.count > 0) return NotCertified(tools::kScanForEver, t.forEver.Reason());
-  if (t.passing.count > 0) return NotCertified(tools::kScanPassing, t.passing.Reason());
+  if (!choice.cannotScan.empty()) return Uncertified(cannotScan, choice.cannotScan, kind, reason);
+  if (!stale.empty()) return Uncertified(cannotScan, stale, kind, reason);
+  if (t.forEver.count > 0)
+    return Uncertified(tools::kScanForEver, t.forEver.Reason(), kind, reason);
+  if (t.passing.count > 0)
+    return Uncertified(tools::kScanPassing, t.passing.Reason(), kind, reason);
   return tools::kScanClean;
+}
+
+int Run(int argc, char** argv) {
+  if (argc < 2) return NotCertified(tools::kScanCannotScan, "no path to scan");
+  Options options = ParseOptions(argc, argv);
+  const char* kind = tools::kScanPassing;
+  std::string reason;
+  int rc = ScanAndJudge(options, argv[1], &kind, &reason);
+  // A DOS configuration may still carry another scanner's switches: they are named, on the
+  // one line of an exit 3 or on a line of their own.
+  std::string ignored = options.unknown.empty() ? "" : "unknown options ignored: " + options.unknown;
+  if (rc == tools::kScanUncertified)
+    return NotCertified(kind, ignored.empty() ? reason : reason + " (" + ignored + ")");
+  if (!ignored.empty()) std::fprintf(stderr, "SCAN.EXE: %s\n", files::Shown(ignored).c_str());
+  return rc;
 }
 
 }  // namespace
