@@ -327,6 +327,7 @@ class UploadRun {
         break;
       case tools::ScanOutcome::kDamaged:
       case tools::ScanOutcome::kInfected:
+      case tools::ScanOutcome::kNeverCertified:
         return Verdict::Reject(scan.logLine, scan.reason);
       case tools::ScanOutcome::kUncertified:
       case tools::ScanOutcome::kNotScanned: {
@@ -336,6 +337,7 @@ class UploadRun {
       }
       case tools::ScanOutcome::kShortage:
       case tools::ScanOutcome::kTempDirFailed:
+      case tools::ScanOutcome::kCannotScan:
         return Verdict::EndRun(scan.fatalCode, scan.reason, scan.logLine);
     }
     return Verdict::GoOn();

@@ -440,8 +440,13 @@ TEST_F(ClamdRun, EachOutcomeOverTheLocalSocket) {
                    "Uncertified file detected - LOCKED.ZIP", "VIRUS Detected in .ZIP : NESTED.ZIP",
                    "VIRUS Detected in .ZIP : VIRUS.ZIP"}));
   EXPECT_TRUE(board.In("up", "CLEAN.ZIP"));
-  for (const char* name : {"VIRUS.ZIP", "NESTED.ZIP"}) EXPECT_TRUE(board.In("bad", name)) << name;
-  for (const char* name : {"BIG.ZIP", "LOCKED.ZIP"}) EXPECT_TRUE(board.In("inbox", name)) << name;
+  // Over clamd's MaxFileSize, or encrypted: never to be certified, so not left for ever.
+  for (const char* name : {"VIRUS.ZIP", "NESTED.ZIP", "BIG.ZIP", "LOCKED.ZIP"})
+    EXPECT_TRUE(board.In("bad", name)) << name;
+  EXPECT_NE(r.err.find("brimet: LOCKED.ZIP: to the failed directory: never to be certified: "
+                       "SCAN.EXE: not certified (for ever): "),
+            std::string::npos)
+      << r.err;
   EXPECT_FALSE(board.In("inbox", "BR101100.$$$"));
 }
 
@@ -476,7 +481,7 @@ TEST_F(ClamdRun, ALargeUploadThroughAClamdWithRaisedLimits) {
   for (const char* name : {"LZMA.ZIP", "TAIL.ZIP"}) EXPECT_TRUE(board.In("bad", name)) << name;
 }
 
-// Over TCP the files are streamed; one beyond clamd's stream limit gets an error and stays.
+// Over TCP the files are streamed; one beyond clamd's stream limit is never certified.
 TEST_F(ClamdRun, EachOutcomeOverTcp) {
   Board board({.scan = true, .scanOptions = "/CLAMD=" + SharedClamd().tcp()});
   board.Zip("CLEAN.ZIP", {{"FILE_ID.DIZ", "Clean\r\n"}, {"PROG.EXE", "MZ clean"}});
@@ -488,12 +493,13 @@ TEST_F(ClamdRun, EachOutcomeOverTcp) {
             (Lines{"CLEAN.ZIP successfully moved and description added",
                    "Uncertified file detected - MID.ZIP", "VIRUS Detected in .ZIP : VIRUS.ZIP"}));
   EXPECT_TRUE(board.In("up", "CLEAN.ZIP"));
-  EXPECT_TRUE(board.In("inbox", "MID.ZIP"));
+  EXPECT_TRUE(board.In("bad", "MID.ZIP"));
   EXPECT_TRUE(board.In("bad", "VIRUS.ZIP"));
 }
 
-// clamd dies after the first archive's scan: the archives after it wait in the inbox.
-TEST_F(ClamdRun, AClamdStoppedInTheMiddleOfARunLeavesTheRestInTheInbox) {
+// clamd dies after the first archive's scan: the run ends at the next one, which stays, and the
+// archives after it wait in the inbox untouched.
+TEST_F(ClamdRun, AClamdStoppedInTheMiddleOfARunEndsTheRun) {
   Clamd own;
   ASSERT_TRUE(own.answering()) << own.Log();
   Board board({.scan = true, .scanOptions = "/CLAMD=" + own.socket()});
@@ -521,10 +527,14 @@ TEST_F(ClamdRun, AClamdStoppedInTheMiddleOfARunLeavesTheRestInTheInbox) {
   for (const char* name : {"A.ZIP", "B.ZIP", "C.ZIP"})
     board.Zip(name, {{"FILE_ID.DIZ", std::string(name) + "\r\n"}, {"PROG.EXE", "MZ clean"}});
   ProcessResult r = board.Run({{"BRIMET_CLAMD_CONF", own.conf()}});
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(board.LogLines(),
-            (Lines{"A.ZIP successfully moved and description added",
-                   "Uncertified file detected - B.ZIP", "Uncertified file detected - C.ZIP"}));
+  ASSERT_EQ(r.status, 4) << r.out;
+  EXPECT_NE(r.out.find("ERROR: - The virus scanner cannot scan."), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("brimet: the virus scanner cannot scan: clamd at " + own.socket() +
+                       " does not answer"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(board.LogLines(), (Lines{"A.ZIP successfully moved and description added",
+                                     "Uncertified file detected - B.ZIP"}));
   EXPECT_TRUE(board.In("up", "A.ZIP"));
   for (const char* name : {"B.ZIP", "C.ZIP"}) {
     EXPECT_TRUE(board.In("inbox", name)) << name;

@@ -40,6 +40,7 @@ inline constexpr const char* kScanPassing = "passing";         // a later scan m
 // run's whole table of them is run/fatal.h.
 inline constexpr int16_t kFatalUploadMove = 8;  // nothing could be copied to the upload directory
 inline constexpr int16_t kFatalFailedMove = 9;  // nothing could be copied to the failed directory
+inline constexpr int16_t kFatalCannotScan = 4;  // the virus scanner cannot scan at all
 inline constexpr int16_t kFatalTempDir = 12;    // the temporary directory cannot be made
 inline constexpr int16_t kFatalNoMemory = 13;   // PKUNZIP.EXE lacked memory, disk or handles
 

@@ -574,8 +574,7 @@ int Uncertified(const char* kind, const std::string& reason, const char** kindOu
 }
 
 // Scans the path and judges: 0 or 1, or 3 with the kind and reason of the failure.
-int ScanAndJudge(const Options& options, const char* path, const char** kind,
-                 std::string* reason) {
+int ScanAndJudge(const Options& options, const char* path, const char** kind, std::string* reason) {
   const char* cannotScan = tools::kScanCannotScan;
   if (!options.bad.empty())
     return Uncertified(cannotScan, "bad option " + options.bad, kind, reason);
@@ -597,8 +596,8 @@ int ScanAndJudge(const Options& options, const char* path, const char** kind,
   choice.engine.reset();
   std::string stale = TooOld(options, dbTime);
   const Tally& t = scanner.tally;
-  Say("SCAN: " + std::to_string(t.files) + " files, " + std::to_string(t.infected) +
-      " infected, " + std::to_string(t.forEver.count + t.passing.count) + " not examined");
+  Say("SCAN: " + std::to_string(t.files) + " files, " + std::to_string(t.infected) + " infected, " +
+      std::to_string(t.forEver.count + t.passing.count) + " not examined");
   if (t.infected > 0) return tools::kScanInfected;
   if (!choice.cannotScan.empty()) return Uncertified(cannotScan, choice.cannotScan, kind, reason);
   if (!stale.empty()) return Uncertified(cannotScan, stale, kind, reason);
@@ -617,7 +616,8 @@ int Run(int argc, char** argv) {
   int rc = ScanAndJudge(options, argv[1], &kind, &reason);
   // A DOS configuration may still carry another scanner's switches: they are named, on the
   // one line of an exit 3 or on a line of their own.
-  std::string ignored = options.unknown.empty() ? "" : "unknown options ignored: " + options.unknown;
+  std::string ignored =
+      options.unknown.empty() ? "" : "unknown options ignored: " + options.unknown;
   if (rc == tools::kScanUncertified)
     return NotCertified(kind, ignored.empty() ? reason : reason + " (" + ignored + ")");
   if (!ignored.empty()) std::fprintf(stderr, "SCAN.EXE: %s\n", files::Shown(ignored).c_str());
