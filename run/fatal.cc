@@ -20,6 +20,8 @@ std::string FatalMessage(FatalCode code) {
       return "ERROR: - No command line parameters.";
     case kFatalNoArchives:
       return "ERROR: - No ZIP files in current DIR.";
+    case kFatalCannotScan:
+      return "ERROR: - The virus scanner cannot scan.";
     case kFatalFileList:
       return "ERROR: - Specified FILE LIST path is not valid.";
     case kFatalNoPkzip:

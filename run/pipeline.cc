@@ -1,12 +1,12 @@
 #include "run/pipeline.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "archives/entry_listing.h"
 #include "files/claim.h"
+#include "files/shown.h"
 #include "files/tree.h"
 #include "run/board_names.h"
 #include "run/catalogue.h"
@@ -33,21 +33,9 @@ constexpr const char* kDescriptionFile = "FILE_ID.DIZ";
 // The inbox's names that no run takes are told up to this many; then only how many more.
 constexpr size_t kMaxUntakenShown = 20;
 
-// A name or a program's line as it may stand on one line of standard error: control bytes,
-// which an uploader could use to forge lines, are shown as \xNN.
-std::string Shown(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c >= 32 && c != 127) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
+// Names and programs' lines on standard error show control bytes, which an uploader could use
+// to forge lines, as \xNN.
+using files::Shown;
 
 // One run over the catalogue: what the whole run shares, and the steps of every upload.
 class UploadRun {
@@ -327,6 +315,7 @@ class UploadRun {
         break;
       case tools::ScanOutcome::kDamaged:
       case tools::ScanOutcome::kInfected:
+      case tools::ScanOutcome::kNeverCertified:
         return Verdict::Reject(scan.logLine, scan.reason);
       case tools::ScanOutcome::kUncertified:
       case tools::ScanOutcome::kNotScanned: {
@@ -336,6 +325,7 @@ class UploadRun {
       }
       case tools::ScanOutcome::kShortage:
       case tools::ScanOutcome::kTempDirFailed:
+      case tools::ScanOutcome::kCannotScan:
         return Verdict::EndRun(scan.fatalCode, scan.reason, scan.logLine);
     }
     return Verdict::GoOn();

@@ -579,13 +579,21 @@ TEST_F(ScanTest, CleanOnlyWhenEverythingWasExamined) {
   fs::create_directories(root_ / "emptydb");
   EXPECT_EQ(Scan(tree, {Signatures()}).rc, 0);
   EXPECT_EQ(Scan(tree, {}, {{"BRIMET_SCAN_DB", (bin_ / "signatures").string()}}).rc, 0);
-  EXPECT_EQ(Scan(tree, {"/DB=" + (root_ / "emptydb").string()}).rc, 3);
-  EXPECT_EQ(Scan(work_ / "missing", {Signatures()}).rc, 3);
+  Outcome o = Scan(tree, {"/DB=" + (root_ / "emptydb").string()});
+  EXPECT_EQ(o.rc, 3);
+  EXPECT_NE(o.out.find("SCAN.EXE: not certified (cannot scan): no signatures in "),
+            std::string::npos)
+      << o.out;
+  o = Scan(work_ / "missing", {Signatures()});
+  EXPECT_EQ(o.rc, 3);
+  EXPECT_NE(o.out.find("SCAN.EXE: not certified (passing): "), std::string::npos) << o.out;
+  // An encrypted archive is never examined in full.
   Zip("ENC.ZIP", {{"INNER.TXT", Content(400, 10)}}, {"-P", "pw"});
   fs::rename(work_ / "ENC.ZIP", tree / "SUB" / "ENC.ZIP");
-  Outcome o = Scan(tree, {Signatures()});
+  o = Scan(tree, {Signatures()});
   EXPECT_EQ(o.rc, 3) << o.out;
-  EXPECT_NE(o.out.find("ENC.ZIP"), std::string::npos);
+  EXPECT_NE(o.out.find("SCAN.EXE: not certified (for ever): "), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("ENC.ZIP: Heuristics.Encrypted"), std::string::npos) << o.out;
 }
 
 }  // namespace

@@ -99,6 +99,17 @@ ScanVerdict PrepareTempDir(const std::string& temp, files::FileServices& service
   return v;
 }
 
+// The kind of failure SCAN.EXE's exit 3 says on its standard error, and its reason after
+// "SCAN.EXE: not certified (KIND): "; a scanner that says none has the passing kind.
+std::string FailureKind(const ProgramLauncher& launcher, std::string* reason) {
+  const std::string& line = launcher.lastErrorLine;
+  const std::string start = kScanNotCertified;
+  size_t close = line.find("): ", start.size());
+  if (line.rfind(start, 0) != 0 || close == std::string::npos) return kScanPassing;
+  *reason = line.substr(close + 3);
+  return line.substr(start.size(), close - start.size());
+}
+
 // The scanner's verdict: only a clean exit is clean.
 ScanVerdict JudgeScan(const ProgramOutcome& s, const std::string& archive,
                       const ProgramLauncher& launcher) {
@@ -108,12 +119,27 @@ ScanVerdict JudgeScan(const ProgramOutcome& s, const std::string& archive,
   if (s.result == kScanInfected)
     return Verdict(ScanOutcome::kInfected, "VIRUS Detected in .ZIP : " + archive,
                    "virus: " + Said("SCAN.EXE", s, launcher), kScanInfected);
-  // Any other exit (an uncertified file, a loader's 126 or 127, anything the scanner was not
+  if (s.result == kScanClean) return ScanVerdict{};
+  const std::string logLine = "Uncertified file detected - " + archive;
+  std::string reason, kind = s.result == kScanUncertified ? FailureKind(launcher, &reason) : "";
+  // A scanner that cannot scan would leave every upload so, run after run, while the run
+  // reported success: the run ends at the first, with the scanner's reason and its fix.
+  if (kind == kScanCannotScan) {
+    ScanVerdict v = Verdict(
+        ScanOutcome::kCannotScan, logLine,
+        "the virus scanner cannot scan: " + reason + " (" + archive + " stays in the inbox)",
+        kScanUncertified);
+    v.fatalCode = kFatalCannotScan;
+    return v;
+  }
+  // One that no scan will ever certify would be retried on every run for ever.
+  if (kind == kScanForEver)
+    return Verdict(ScanOutcome::kNeverCertified, logLine,
+                   "never to be certified: " + Said("SCAN.EXE", s, launcher), kScanUncertified);
+  // Any other exit (a passing failure, a loader's 126 or 127, anything the scanner was not
   // meant to say) leaves the upload here, not certified.
-  if (s.result != kScanClean)
-    return Verdict(ScanOutcome::kUncertified, "Uncertified file detected - " + archive,
-                   "not certified: " + Said("SCAN.EXE", s, launcher), kScanUncertified);
-  return ScanVerdict{};
+  return Verdict(ScanOutcome::kUncertified, logLine,
+                 "not certified: " + Said("SCAN.EXE", s, launcher), kScanUncertified);
 }
 
 ScanVerdict RunScanner(const std::string& archive, const std::string& temp,
@@ -193,8 +219,9 @@ ScanVerdict ScanArchive(const std::string& archive, const ScanSettings& settings
   files::EmptyOnBreak emptyOnBreak(services, temp);
   ScanVerdict v = ExtractAndScan(archive, temp, settings, services, launcher, screen);
   v.notes.insert(v.notes.begin(), prepared.notes.begin(), prepared.notes.end());
-  // What ends the run leaves what was extracted for the sysop to see.
-  if (v.fatalCode == 0) CleanUp(temp, settings, services);
+  // What ends the run leaves what was extracted for the sysop to see; a scanner that cannot
+  // scan leaves nothing to see.
+  if (v.fatalCode == 0 || v.outcome == ScanOutcome::kCannotScan) CleanUp(temp, settings, services);
   return v;
 }
 

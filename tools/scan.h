@@ -30,20 +30,24 @@ struct ScanSettings {
 /// What the scan made of an archive. The step acts on nothing itself: the run writes the log
 /// line, moves or leaves the archive, or ends the run.
 enum class ScanOutcome {
-  kClean,          // go on with it
-  kDamaged,        // the extractor refused it: to the failed-archives directory
-  kInfected,       // the scanner found a virus: to the failed-archives directory
-  kUncertified,    // the scanner said anything but clean or infected: left where it is
-  kNotScanned,     // a program could not be run over it: left where it is
-  kShortage,       // the extractor lacked memory, disk or handles: ends the run
-  kTempDirFailed,  // the temporary directory cannot be used: ends the run
+  kClean,           // go on with it
+  kDamaged,         // the extractor refused it: to the failed-archives directory
+  kInfected,        // the scanner found a virus: to the failed-archives directory
+  kUncertified,     // the scanner said anything but clean or infected: left where it is
+  kNeverCertified,  // the scanner can never certify it (encrypted, over a limit): to the
+                    // failed-archives directory
+  kCannotScan,      // the scanner cannot scan at all: left where it is, and the run ends
+  kNotScanned,      // a program could not be run over it: left where it is
+  kShortage,        // the extractor lacked memory, disk or handles: ends the run
+  kTempDirFailed,   // the temporary directory cannot be used: ends the run
 };
 
 struct ScanVerdict {
   ScanOutcome outcome = ScanOutcome::kClean;
   std::string logLine;  // the run log's line that tells it; empty for a clean archive
   std::string reason;   // what the program said, for standard error; may be empty
-  /// 0 clean; damaged: the extractor's code (1 to 3); 1 infected; 3 uncertified or not scanned.
+  /// 0 clean; damaged: the extractor's code (1 to 3); 1 infected; 3 not certified or not
+  /// scanned.
   int16_t result = 0;
   int16_t fatalCode = 0;           // the run's fatal code, for the outcomes that end it
   std::vector<std::string> notes;  // log lines written on the way, before logLine
