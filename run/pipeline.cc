@@ -32,22 +32,6 @@ constexpr const char* kDescriptionFile = "FILE_ID.DIZ";
 // The inbox's names that no run takes are told up to this many; then only how many more.
 constexpr size_t kMaxUntakenShown = 20;
 
-// A name or a program's line as it may stand on one line of standard error: control bytes,
-// which an uploader could use to forge lines, are shown as \xNN.
-std::string Shown(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c >= 32 && c != 127) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
 // Where an upload ended, for the line on standard error.
 enum class Fate { kNone, kPublished, kFailed, kLeft };
 

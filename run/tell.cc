@@ -15,6 +15,20 @@ void Write(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str())
 
 }  // namespace
 
+std::string Shown(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 32 && c != 127) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
 void Tell(const std::string& line) {
   if (!gHolding) return Write(line);
   if (gHeld.size() < kMaxHeldLines) {

@@ -16,4 +16,9 @@ void HoldTold(bool hold);
 
 inline constexpr size_t kMaxHeldLines = 1000;
 
+/// A text as it may stand on one line of a terminal: control bytes (below 32, and 127), which
+/// could forge lines or send the terminal escape sequences, are shown as \xNN; every other byte
+/// is kept.
+std::string Shown(const std::string& text);
+
 }  // namespace brimet::run

@@ -242,6 +242,31 @@ TEST(EndToEndFileBase, ImportFillsTheBaseFromABoardAndTheRunKnowsItsFiles) {
   EXPECT_NE(r.out.find("\"description\":\"Old file 0\\nmore\""), std::string::npos) << r.out;
 }
 
+// A description may carry ANSI art: the file list keeps its bytes for the board to show, while
+// brimet-base shows every control byte on the sysop's terminal as \xNN.
+TEST(EndToEndFileBase, ListAndFindNeverSendAnUploadersEscapeSequences) {
+  Board board;
+  board.options().settings = BaseSettings(board, false);
+  const std::string art =
+      "\x1b[2J\x1b]0;owned\x07"
+      "Colour art\r\n";
+  board.Zip("ART.ZIP", {{"FILE_ID.DIZ", art}});
+  ASSERT_EQ(board.Run().status, 0);
+  EXPECT_NE(board.FileList().find("\x1b[2J\x1b]0;owned\x07"
+                                  "Colour art"),
+            std::string::npos);
+  std::string base = board / "files.db";
+  for (Lines args : {Lines{"list"}, Lines{"find", "colour"}}) {
+    SCOPED_TRACE(args[0]);
+    Lines argv = {BinDir() + "/brimet-base", "--base", base};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessResult r = RunProcess(argv);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\\x1B[2J\\x1B]0;owned\\x07Colour art"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find_first_of(std::string("\x1b\x07", 2)), std::string::npos) << r.out;
+  }
+}
+
 TEST(EndToEndList, JsonGivesFamilyCountAndUtf8Names) {
   Board board;
   board.dir().Write("inbox/CP.ZIP", ZipBuilder().Add("CAF\x82.TXT", "x").Add("A.TXT", "y").Build());
