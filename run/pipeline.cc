@@ -9,6 +9,7 @@
 #include "archives/entry_listing.h"
 #include "files/claim.h"
 #include "files/tree.h"
+#include "run/board_lock.h"
 #include "run/catalogue.h"
 #include "run/commands.h"
 #include "run/config.h"
@@ -495,9 +496,9 @@ class UploadRun {
 
 bool RunUpload(const std::string& commandTail, RunContext& context, bool quiet) {
   context.screen.HideCursor();
-  // A second run in the same inbox waits for this one to end.
-  files::DirectoryLock inboxLock(context.services, ".");
   Config config = ReadConfig(commandTail, context.services);
+  // A second run in the same inbox waits for this one to end, for LOCK WAIT seconds.
+  std::unique_ptr<files::RunLock> boardLock = HoldBoard(context.services, config.settings.lockWait);
   ArchiveCatalogue inbox;
   if (quiet) {
     inbox = BuildCatalogue("*.zip", context.services);

@@ -42,6 +42,7 @@ $demo/brimet.log
 ; DUPLICATES = hash
 ; DESCRIPTION FILES = FILE_ID.DIZ DESC.SDI
 ; TEST ARCHIVES = Y
+; LOCK WAIT = 50
 CFG
 
 cd "$demo/inbox"
