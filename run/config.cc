@@ -1,12 +1,14 @@
 #include "run/config.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "run/fatal.h"
+#include "run/tell.h"
 
 namespace brimet::run {
 namespace {
@@ -203,6 +205,27 @@ void RefuseInInbox(const std::string& name, const char* what, int16_t code, int 
          std::string("the ") + what + " lies in the inbox, where an uploader could replace it");
 }
 
+// Says on standard error when someone other than the run's user can write the directory of
+// line 2 or 3: such a user could put an unscanned file where the board offers files, or rename
+// one over a published file. The board only reads there; the inbox is the only directory it
+// writes.
+void TellOthersCanWrite(int line, const std::string& dir, const char* fix,
+                        files::FileServices& services) {
+  files::DosView::Resolved r = services.view().Resolve(dir);
+  files::HostStat st;
+  if (r.error != 0 || services.host().Stat(r.hostPath, &st) != 0) return;
+  bool othersWrite = (st.mode & 022) != 0;
+  if (!othersWrite && st.uid == geteuid()) return;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", st.mode & 07777);
+  std::string who = othersWrite ? ((st.mode & 020) != 0 ? "its group" : "every user")
+                                : "its owner (uid " + std::to_string(st.uid) + ")";
+  Tell("brimet: line " + std::to_string(line) + " \"" + Shown(dir) + "\": " + who +
+       " can write this directory (mode " + mode +
+       "), and could put unscanned files there or replace published ones; make it the run's " +
+       "user's and " + fix);
+}
+
 }  // namespace
 
 std::string DosPathVariable() {
@@ -346,6 +369,9 @@ Config ReadConfig(const std::string& commandTail, files::FileServices& services)
   }
 
   c.settings = ReadSettings(lines.Rest(), kConfigLines + 1, name);
+  TellOthersCanWrite(2, c.uploadDir, "chmod 2755 (the BBS reads it)", services);
+  if (!files::EqualsIgnoringCase(c.failedDir, c.uploadDir))
+    TellOthersCanWrite(3, c.failedDir, "chmod 2750 (the BBS need not see it)", services);
   return c;
 }
 
