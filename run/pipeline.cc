@@ -68,6 +68,13 @@ class UploadRun {
     screen::ShowTitle(ctx_.screen);
     log_.OpenRunLog();
     OpenClaimDirectory();
+    // A command cut at the tail would extract or scan the wrong thing for every upload.
+    tools::ScanSettings scan = ScanSettingsOf(config_);
+    bool examined = config_.scanEnabled || config_.settings.testArchives;
+    if (std::string why = CommandTooLong(config_, examined ? &scan : nullptr); !why.empty()) {
+      log_.CloseRunLog();
+      FatalError(kFatalCommandLine, why);
+    }
     // Uploads that a stopped run left claimed come first, then the inbox's.
     catalogue_ = BuildCatalogue(files::JoinDos(claimDos_, "*.zip"), ctx_.services);
     recovered_ = catalogue_.size();

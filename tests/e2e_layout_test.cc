@@ -97,5 +97,64 @@ TEST(EndToEndLayout, OnlyTheRunWritesWhereTheBoardOffersFiles) {
   EXPECT_EQ(AsUser(kBbsUser, {"/bin/cp", board / "src/EVIL.UPL", board / "up/EVIL.ZIP"}).status, 0);
 }
 
+// Every command the run builds fits a program's 126-character tail: a long work directory is
+// handed over relative to the programs' current directory, a left-over temporary directory of
+// the run's own is emptied and used again, and what cannot fit ends the run with 6 before any
+// upload, naming the line to shorten.
+TEST(EndToEndLayout, CommandsFitTheTail) {
+  const std::string deep(50, 'd');
+  struct Case {
+    const char* what;
+    std::string workDir;  // under the board
+    std::string scanOptions;
+    std::string reason;  // the line on stderr that ends the run; empty: the run completes
+  } cases[] = {
+      {"a long work directory", deep, "", ""},
+      {"a work directory too long even from the private directory", deep + "/" + deep, "",
+       "line 6 \"@/" + deep + "/" + deep + "\": the temporary path ..\\" + deep + "\\" + deep +
+           "\\BR101100.$$$ is 117 characters long, even from the private directory; at most 78 "
+           "fit\n"},
+      {"scanner options too long", "", "/DB=" + BinDir() + "/signatures /" + std::string(100, 'o'),
+       "line 14 \"/DB=" + BinDir() + "/signatures /" + std::string(100, 'o') +
+           "\": SCAN.EXE's command, with the temporary path .\\BR101100.$$$ would be 153 "
+           "characters long; at most 126 fit\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board({.scan = true});
+    auto here = [&](std::string text) {
+      for (size_t at; (at = text.find('@')) != std::string::npos;)
+        text.replace(at, 1, board.dir().path());
+      return text;
+    };
+    if (!c.workDir.empty()) {
+      board.options().workDir = board.dir().MakeDir(c.workDir);
+      // What a killed run left there, in a temporary directory of the run's own.
+      board.dir().Write(c.workDir + "/BR101100.$$$/OLD.COM", EicarTestFile());
+      board.dir().Write(c.workDir + "/BR101100.$$$/ARCHIVE.$$$/OLD.ZIP", "old");
+      ASSERT_EQ(chmod((board / (c.workDir + "/BR101100.$$$")).c_str(), 0700), 0);
+    }
+    if (!c.scanOptions.empty()) board.options().scanOptions = c.scanOptions;
+    board.Zip("CLEAN.ZIP", {{"FILE_ID.DIZ", "Clean\r\n"}, {"PROG.EXE", "MZ clean"}});
+    board.Zip("VIRUS.ZIP", {{"FILE_ID.DIZ", "Infected\r\n"}, {"GAME.COM", EicarTestFile()}});
+    ProcessResult r = board.Run();
+    if (c.reason.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out << board.Stderr();
+      EXPECT_TRUE(board.In("up", "CLEAN.ZIP"));
+      EXPECT_TRUE(board.In("bad", "VIRUS.ZIP"));
+      EXPECT_EQ(board.LogLines(),
+                (std::vector<std::string>{"CLEAN.ZIP successfully moved and description added",
+                                          "VIRUS Detected in .ZIP : VIRUS.ZIP"}));
+      EXPECT_FALSE(fs::exists(board / (c.workDir + "/BR101100.$$$")));
+    } else {
+      EXPECT_EQ(r.status, 6);
+      EXPECT_EQ(r.out, "BRIMET v 1.41\r\n\r\nERROR: - A command line is too long.\r\n");
+      EXPECT_EQ(board.Stderr().rfind("brimet: " + here(c.reason), 0), 0u) << board.Stderr();
+      EXPECT_TRUE(board.In("inbox", "CLEAN.ZIP"));
+      EXPECT_TRUE(board.In("inbox", "VIRUS.ZIP"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brimet::testing

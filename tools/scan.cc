@@ -1,5 +1,7 @@
 #include "tools/scan.h"
 
+#include <vector>
+
 #include "files/dos_errors.h"
 #include "files/tree.h"
 #include "screen/window.h"
@@ -82,7 +84,8 @@ void PrepareTempDir(const std::string& temp, const ScanHooks& hooks,
   // Whatever else bears the name goes, without being followed: the directory is the run's own.
   if (files::RemoveSquatter(services, temp))
     hooks.writeLogLine("Removed what stood in the way of the TEMP DIR - " + temp);
-  if (services.CountDirs(temp) == 0) {
+  // A directory of the run's own left by an earlier run is emptied below and used again.
+  if (!files::IsPlainDirectory(services, temp)) {
     files::MakePrivateDir(services, temp);
     if (files::ServiceError err = services.serviceError; err != 0)
       fail("cannot be made (" + files::DosErrorText(err) + ")");
@@ -100,8 +103,7 @@ int16_t RunScanner(const std::string& archive, const std::string& temp,
   screen.SaveRect(1, 1, 22, 80, saved);
   screen.ClearRect(1, 1, 22, 80, 7);
   screen.Locate(1, 1);
-  ProgramOutcome s =
-      Run(launcher, services, settings.scanProgram, temp + " " + settings.scanOptions);
+  ProgramOutcome s = Run(launcher, services, settings.scanProgram, ScannerTail(settings, temp));
   int16_t result = kScanClean;
   if (!s.started || s.result >= kAbnormalEnd) {
     hooks.writeLogLine("ERROR executing SCAN : " + archive);
@@ -135,6 +137,46 @@ void CleanUp(const std::string& temp, const ScanSettings& settings, files::FileS
   services.RemoveDir(temp);
 }
 
+// The parts of a DOS path between its separators, the drive kept with the first.
+std::vector<std::string> PathParts(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : path) {
+    if (c == '\\' || c == '/') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part.push_back(c);
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+// The path `to` as seen from the directory `from`, both full DOS paths on one drive: "..\" for
+// every part of `from` below what the two share, then the rest of `to`; a name of `from` itself
+// gets ".\", so a program still takes it for a directory. Empty on different drives.
+std::string RelativeDosPath(const std::string& from, const std::string& to) {
+  std::vector<std::string> a = PathParts(from), b = PathParts(to);
+  // A path from the root without a drive lies on the current drive, the one of `from`.
+  auto hasDrive = [](const std::vector<std::string>& parts) {
+    return !parts.empty() && parts[0].size() == 2 && parts[0][1] == ':';
+  };
+  if (hasDrive(a) && !hasDrive(b) && !to.empty() && (to[0] == '\\' || to[0] == '/'))
+    b.insert(b.begin(), a[0]);
+  bool drives = a.size() > 0 && b.size() > 0 && a[0].size() == 2 && a[0][1] == ':' &&
+                files::EqualsIgnoringCase(a[0], b[0]);
+  if (!drives) return "";
+  size_t shared = 0;
+  while (shared < a.size() && shared < b.size() && files::EqualsIgnoringCase(a[shared], b[shared]))
+    ++shared;
+  std::string relative;
+  for (size_t i = shared; i < a.size(); ++i) relative += "..\\";
+  if (relative.empty()) relative = ".\\";
+  for (size_t i = shared; i < b.size(); ++i) relative += b[i] + (i + 1 < b.size() ? "\\" : "");
+  return relative;
+}
+
 }  // namespace
 
 std::string TempPath(const ScanSettings& settings) {
@@ -143,12 +185,34 @@ std::string TempPath(const ScanSettings& settings) {
   return base + (endsInSeparator ? "" : "\\") + kTempDirName;
 }
 
+std::string ExtractionTail(const ScanSettings& settings, const std::string& archive,
+                           const std::string& temp) {
+  return settings.archiverStyle == "2" ? " -#E " + archive + " *.* " + temp
+                                       : " -E " + archive + " *.* " + temp + " > NUL";
+}
+
+std::string ScannerTail(const ScanSettings& settings, const std::string& temp) {
+  return temp + " " + settings.scanOptions;
+}
+
+std::string TempPathUsed(const ScanSettings& settings) {
+  const std::string full = TempPath(settings);
+  auto fits = [&](const std::string& temp) {
+    return temp.size() <= kMaxDosName &&
+           ExtractionTail(settings, std::string(kMaxArchiveName, 'X'), temp).size() <= kMaxTail &&
+           (settings.testOnly || ScannerTail(settings, temp).size() <= kMaxTail);
+  };
+  if (fits(full)) return full;
+  std::string relative = RelativeDosPath(settings.startDir, full);
+  return !relative.empty() && relative.size() < full.size() ? relative : full;
+}
+
 void ScanArchive(const std::string& archive, const ScanSettings& settings, const ScanHooks& hooks,
                  files::FileServices& services, ProgramLauncher& launcher, screen::Screen& screen,
                  int16_t& result) {
   result = 0;
   if (!settings.testOnly) screen::MarkStep(screen, screen::ChecklistStep::StepVirusScan);
-  std::string temp = TempPath(settings);
+  std::string temp = TempPathUsed(settings);
   // Runs in other inboxes may share the work directory: one scan at a time uses it.
   files::DirectoryLock baseLock(services,
                                 settings.workDir.empty() ? settings.startDir : settings.workDir);
@@ -173,9 +237,8 @@ void ScanArchive(const std::string& archive, const ScanSettings& settings, const
     CleanUp(temp, settings, services);
     return;
   }
-  std::string tail = settings.archiverStyle == "2" ? " -#E " + archive + " *.* " + temp
-                                                   : " -E " + archive + " *.* " + temp + " > NUL";
-  ProgramOutcome r = Run(launcher, services, settings.pkunzipProgram, tail);
+  ProgramOutcome r =
+      Run(launcher, services, settings.pkunzipProgram, ExtractionTail(settings, archive, temp));
   switch (JudgeExtraction(r, archive, hooks, launcher)) {
     case Extracted::kDamaged:
       hooks.writeLogLine("ERROR in .ZIP : " + archive);

@@ -39,8 +39,23 @@ struct ScanHooks {
   std::function<void(const std::string&)> reason;
 };
 
+/// The longest archive name a command line holds: an 8.3 name.
+inline constexpr size_t kMaxArchiveName = 12;
+/// The longest DOS name the file services take.
+inline constexpr size_t kMaxDosName = 78;
+
 /// The temporary path: the base, "\" unless the base ends in one, and the directory name.
 std::string TempPath(const ScanSettings& settings);
+
+/// The temporary path as the step names it to the file services and to both programs: the full
+/// path when it is a DOS name that fits and both command tails fit with it, else the path
+/// relative to the start directory (the programs' current directory) when that is shorter.
+std::string TempPathUsed(const ScanSettings& settings);
+
+/// The tails of the extraction and of the scanner for an archive and a temporary path.
+std::string ExtractionTail(const ScanSettings& settings, const std::string& archive,
+                           const std::string& temp);
+std::string ScannerTail(const ScanSettings& settings, const std::string& temp);
 
 /// Scans one archive of the current directory. result 0: go on with it; 1 or 2: it was moved to
 /// the failed-archives directory; 3: damaged (moved), not certified clean (the scanner said
