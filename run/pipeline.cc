@@ -18,6 +18,7 @@
 #include "run/file_list.h"
 #include "run/run_log.h"
 #include "run/tell.h"
+#include "run/untaken.h"
 #include "screen/product.h"
 #include "screen/window.h"
 #include "tools/exit_codes.h"
@@ -30,8 +31,6 @@ namespace {
 using screen::ChecklistStep;
 
 constexpr const char* kDescriptionFile = "FILE_ID.DIZ";
-// The inbox's names that no run takes are told up to this many; then only how many more.
-constexpr size_t kMaxUntakenShown = 20;
 
 // Where an upload ended, for the line on standard error.
 enum class Fate { kNone, kPublished, kFailed, kLeft };
@@ -80,7 +79,7 @@ class UploadRun {
     recovered_ = catalogue_.size();
     // The inbox is listed once per run, here.
     ArchiveCatalogue listed = inbox ? std::move(*inbox) : BuildCatalogue("*.zip", ctx_.services);
-    TellUntaken();
+    TellUntakenInInbox(ctx_.services);
     for (CatalogueEntry& entry : listed) catalogue_.push_back(std::move(entry));
     if (catalogue_.empty()) {
       log_.WriteLogLine("No archive files found.");
@@ -158,34 +157,6 @@ class UploadRun {
     if (where == nullptr) return;
     Tell("brimet: " + Shown(archive_) + ": " + where + ": " +
          Shown(why_.empty() ? "the run could not finish it" : why_));
-  }
-
-  // Names, once per run, what lies in the inbox that no run takes: names that are not 8.3 or do
-  // not end in .ZIP. Directories are not named.
-  void TellUntaken() {
-    std::vector<std::string> names;
-    files::HostFs& host = ctx_.services.host();
-    // The catalogue's listing of the inbox serves here too.
-    if (!ctx_.services.view().LastListing(claims_.inbox(), &names)) {
-      if (host.ListDir(claims_.inbox(), &names) != 0) return;
-      std::sort(names.begin(), names.end());
-    }
-    std::string list;
-    size_t count = 0;
-    for (const std::string& name : names) {
-      size_t dot = name.rfind('.');
-      bool zip = dot != std::string::npos && files::EqualsIgnoringCase(name.substr(dot), ".ZIP");
-      if (files::IsValid83(name) && zip) continue;
-      files::HostStat st;
-      if (host.LinkStat(claims_.inbox() + "/" + name, &st) != 0 ||
-          st.kind == files::EntryKind::kDirectory)
-        continue;
-      if (++count <= kMaxUntakenShown) list += (list.empty() ? "" : ", ") + Shown(name);
-    }
-    if (count == 0) return;
-    if (count > kMaxUntakenShown)
-      list += " and " + std::to_string(count - kMaxUntakenShown) + " more";
-    Tell("brimet: not taken by any run (not an 8.3 name ending in .ZIP): " + list);
   }
 
   // The private directory beside the inbox (or the one BRIMET_CLAIM_DIR names), locked for
@@ -505,11 +476,19 @@ bool RunUpload(const std::string& commandTail, RunContext& context, bool quiet) 
   context.screen.HideCursor();
   Config config = ReadConfig(commandTail, context.services);
   // A second run in the same inbox waits for this one to end, for LOCK WAIT seconds.
-  std::unique_ptr<files::RunLock> boardLock = HoldBoard(context.services, config.settings.lockWait);
+  std::string privateDir;
+  std::unique_ptr<files::RunLock> boardLock =
+      HoldBoard(context.services, config.settings.lockWait, &privateDir);
   ArchiveCatalogue inbox;
   if (quiet) {
     inbox = BuildCatalogue("*.zip", context.services);
-    if (inbox.empty()) {
+    // Uploads that a stopped run left claimed are as much to do as the inbox's.
+    std::string claimDos = privateDir.empty() ? "" : context.services.view().DosNameOf(privateDir);
+    bool claimed = !claimDos.empty() &&
+                   !BuildCatalogue(files::JoinDos(claimDos, "*.zip"), context.services).empty();
+    if (inbox.empty() && !claimed) {
+      // What no run will ever take is told all the same, once per file.
+      TellUntakenInInbox(context.services);
       context.screen.ShowCursor();
       return false;
     }
