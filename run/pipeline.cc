@@ -17,6 +17,7 @@
 #include "run/file_base_run.h"
 #include "run/file_list.h"
 #include "run/run_log.h"
+#include "run/scan_room.h"
 #include "run/tell.h"
 #include "run/untaken.h"
 #include "screen/product.h"
@@ -334,6 +335,19 @@ class UploadRun {
       return Reject(archive, "Duplicate file : ", "its content is published already");
 
     if (config_.scanEnabled || config_.settings.testArchives) {
+      // An upload that could never be extracted for its scan is its own fault; one that only
+      // finds no room at the moment waits for a later run, and the run goes on.
+      std::string why;
+      const std::string& base = config_.workDir.empty() ? claimDos_ : config_.workDir;
+      switch (JudgeScanRoom(archive, base, config_.settings.scanLimit, ctx_.services, &why)) {
+        case ScanRoom::kTooBig:
+          return Reject(archive, "ERROR in .ZIP : ", why);
+        case ScanRoom::kNoRoomNow:
+          LeftInPlace(archive, why);
+          return fileBase_.Outcome(archive, "left", "Upload left in place - " + archive);
+        case ScanRoom::kFits:
+          break;
+      }
       int16_t result = 0;
       tools::ScanArchive(archive, ScanSettingsOf(config_), ScanHooks(), ctx_.services,
                          ctx_.launcher, ctx_.screen, result);

@@ -37,7 +37,7 @@ bool DeclaredBlocks(files::HostFs& host, const std::string& hostPath, uint64_t b
 
 }  // namespace
 
-std::string SizeText(uint64_t bytes) {
+std::string BytesText(uint64_t bytes) {
   static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
   if (bytes < 1024) return std::to_string(bytes) + " bytes";
   int unit = 0;
@@ -69,19 +69,19 @@ ScanRoom JudgeScanRoom(const std::string& archive, const std::string& tempBase, 
     ++count;
   }
   const uint64_t bytes = blocks * room.blockSize;
-  const std::string unpacked = "too big to scan: " + SizeText(bytes) + " unpacked";
+  const std::string unpacked = "too big to scan: " + BytesText(bytes) + " unpacked";
   if (bytes > limit) {
-    *why = unpacked + ", limit " + SizeText(limit) + " (SCAN LIMIT)";
+    *why = unpacked + ", limit " + BytesText(limit) + " (SCAN LIMIT)";
     return ScanRoom::kTooBig;
   }
   if (blocks > room.blocks || (room.files != 0 && count > room.files)) {
     *why = unpacked + " in " + std::to_string(count) + " files; the temporary directory's file " +
-           "system holds " + SizeText(room.blocks * room.blockSize) + " in all";
+           "system holds " + BytesText(room.blocks * room.blockSize) + " in all";
     return ScanRoom::kTooBig;
   }
   if (blocks > room.freeBlocks || (room.files != 0 && count > room.freeFiles)) {
-    *why = "no room to scan it now: " + SizeText(bytes) + " unpacked, " +
-           SizeText(room.freeBlocks * room.blockSize) + " free for the temporary directory";
+    *why = "no room to scan it now: " + BytesText(bytes) + " unpacked, " +
+           BytesText(room.freeBlocks * room.blockSize) + " free for the temporary directory";
     return ScanRoom::kNoRoomNow;
   }
   return ScanRoom::kFits;

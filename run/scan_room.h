@@ -25,6 +25,6 @@ ScanRoom JudgeScanRoom(const std::string& archive, const std::string& tempBase, 
                        files::FileServices& services, std::string* why);
 
 /// A size in bytes as a person reads it: "512 bytes", "3.5 KiB", "100 MiB", "2 GiB".
-std::string SizeText(uint64_t bytes);
+std::string BytesText(uint64_t bytes);
 
 }  // namespace brimet::run
