@@ -10,6 +10,9 @@
 #include <sstream>
 #include <thread>
 
+#include "files/services.h"
+#include "files/state_dir.h"
+
 namespace brimet::files {
 namespace {
 
@@ -61,6 +64,20 @@ int RunLock::Take(HostFs& host, const std::string& hostPath, int waitSeconds, in
     *holder = LockHolderIn(ReadLocks(host), st.device, st.inode);
   host.Close(fd);
   return err;
+}
+
+int LockSharedDirectory(HostFs& host, const std::string& hostDir, int waitSeconds, RunLock* lock,
+                        int* holder, std::string* where) {
+  HostStat dir;
+  if (int err = host.Stat(hostDir, &dir)) {
+    *where = hostDir;
+    return err;
+  }
+  std::string state;
+  if (int err = OpenStateDirectory(host, &state, where)) return err;
+  *where = HostJoin(
+      state, "work-" + std::to_string(dir.device) + "-" + std::to_string(dir.inode) + ".lock");
+  return lock->Take(host, *where, waitSeconds, holder);
 }
 
 int LockHolderIn(const std::string& locks, uint64_t device, uint64_t inode) {

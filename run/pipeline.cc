@@ -436,7 +436,7 @@ class UploadRun {
   // The private directory is the start directory of every step of an upload.
   tools::ScanSettings ScanSettingsOf(const Config& c) const {
     return tools::ScanSettings{c.workDir,     claimDos_,     c.pkunzipProgram, c.archiverStyle,
-                               c.scanProgram, c.scanOptions, !c.scanEnabled};
+                               c.scanProgram, c.scanOptions, !c.scanEnabled,   c.settings.lockWait};
   }
 
   tools::ScanHooks ScanHooks() {

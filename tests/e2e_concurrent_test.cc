@@ -213,13 +213,18 @@ namespace {
 // one ends with 3 and names the holder.
 TEST(EndToEndConcurrent, OnlyARunCanHoldTheBoard) {
   Board board({.scan = true});
+  board.options().workDir = board.dir().MakeDir("work");
   board.Zip("GOOD.ZIP", {{"FILE_ID.DIZ", "Good\r\n"}});
+  // Locks that anyone who can read the inbox or the work directory could take.
   int inbox = open((board / "inbox").c_str(), O_RDONLY | O_DIRECTORY);
+  int work = open((board / "work").c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_EQ(flock(inbox, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(flock(work, LOCK_EX | LOCK_NB), 0);
   ProcessResult r = board.Run();
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(board.In("up", "GOOD.ZIP"));
   close(inbox);
+  close(work);
 
   // The board's own lock, held as a run holds it.
   board.Zip("NEXT.ZIP", {{"FILE_ID.DIZ", "Next\r\n"}});

@@ -1,8 +1,11 @@
 #include "tools/scan.h"
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "files/dos_errors.h"
+#include "files/run_lock.h"
 #include "files/tree.h"
 #include "screen/window.h"
 #include "tools/exit_codes.h"
@@ -93,6 +96,30 @@ void PrepareTempDir(const std::string& temp, const ScanHooks& hooks,
   if (!files::IsPlainDirectory(services, temp)) fail("is no directory");
   if (files::ServiceError err = files::EmptyDirectory(services, temp); err != 0)
     fail("cannot be emptied (" + files::DosErrorText(err) + ")");
+}
+
+// Takes the shared work directory's lock, or ends the run: with 3 when another run held it for
+// the whole LOCK WAIT, with 12 when there can be none.
+void HoldWorkDirectory(const ScanSettings& settings, const ScanHooks& hooks,
+                       files::FileServices& services, files::RunLock* lock) {
+  files::DosView::Resolved dir = services.view().Resolve(settings.workDir);
+  int holder = 0;
+  std::string where;
+  int err = dir.error != 0 ? ENOENT
+                           : files::LockSharedDirectory(services.host(), dir.hostPath,
+                                                        settings.lockWait, lock, &holder, &where);
+  if (err == 0) return;
+  hooks.closeRunLog();
+  if (err == EWOULDBLOCK)
+    hooks.fatal(kFatalLocked, "line 6: another run" +
+                                  (holder > 0 ? " (process " + std::to_string(holder) + ")" : "") +
+                                  " holds the work directory's lock " + where +
+                                  "; it was tried for " + std::to_string(settings.lockWait) +
+                                  " seconds (LOCK WAIT)");
+  else
+    hooks.fatal(kFatalTempDir, "line 6: the work directory cannot be locked: " +
+                                   (where.empty() ? settings.workDir : where) + " (" +
+                                   std::strerror(err) + ")");
 }
 
 int16_t RunScanner(const std::string& archive, const std::string& temp,
@@ -214,8 +241,8 @@ void ScanArchive(const std::string& archive, const ScanSettings& settings, const
   if (!settings.testOnly) screen::MarkStep(screen, screen::ChecklistStep::StepVirusScan);
   std::string temp = TempPathUsed(settings);
   // Runs in other inboxes may share the work directory: one scan at a time uses it.
-  files::DirectoryLock baseLock(services,
-                                settings.workDir.empty() ? settings.startDir : settings.workDir);
+  files::RunLock workLock;
+  if (!settings.workDir.empty()) HoldWorkDirectory(settings, hooks, services, &workLock);
   PrepareTempDir(temp, hooks, services);
   // A run stopped by a signal leaves the directory empty, whatever stage it had reached.
   files::EmptyOnBreak emptyOnBreak(services, temp);

@@ -25,6 +25,7 @@ struct ScanSettings {
   std::string scanProgram;
   std::string scanOptions;
   bool testOnly = false;  // extract and check every entry, but run no scanner
+  int lockWait = 50;      // seconds a shared work directory's lock is tried for
 };
 
 /// What the step needs of the run above it.
