@@ -43,6 +43,7 @@ $demo/brimet.log
 ; DESCRIPTION FILES = FILE_ID.DIZ DESC.SDI
 ; TEST ARCHIVES = Y
 ; LOCK WAIT = 50
+; SCAN LIMIT = 2G
 CFG
 
 cd "$demo/inbox"
