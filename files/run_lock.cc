@@ -66,17 +66,17 @@ int RunLock::Take(HostFs& host, const std::string& hostPath, int waitSeconds, in
   return err;
 }
 
-int LockSharedDirectory(HostFs& host, const std::string& hostDir, int waitSeconds, RunLock* lock,
-                        int* holder, std::string* where) {
+int LockShared(HostFs& host, const std::string& hostPath, const std::string& kind, int waitSeconds,
+               RunLock* lock, int* holder, std::string* where) {
   HostStat dir;
-  if (int err = host.Stat(hostDir, &dir)) {
-    *where = hostDir;
+  if (int err = host.Stat(hostPath, &dir)) {
+    *where = hostPath;
     return err;
   }
   std::string state;
   if (int err = OpenStateDirectory(host, &state, where)) return err;
   *where = HostJoin(
-      state, "work-" + std::to_string(dir.device) + "-" + std::to_string(dir.inode) + ".lock");
+      state, kind + "-" + std::to_string(dir.device) + "-" + std::to_string(dir.inode) + ".lock");
   return lock->Take(host, *where, waitSeconds, holder);
 }
 

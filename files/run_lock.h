@@ -32,12 +32,12 @@ class RunLock {
   int fd_ = -1;
 };
 
-/// Takes the lock that keeps the runs of several inboxes apart in a directory they share (a work
-/// directory): a RunLock in the run's state directory, named by the shared directory's device
-/// and inode, so that nobody who can merely read that directory can take it. Returns as Take
-/// does; the lock's path (or why there is none) in *where.
-int LockSharedDirectory(HostFs& host, const std::string& hostDir, int waitSeconds, RunLock* lock,
-                        int* holder, std::string* where);
+/// Takes the lock that keeps the runs of several inboxes apart on what they share (a work
+/// directory, a file list): a RunLock in the run's state directory named `kind`, the shared
+/// entry's device and inode, so that nobody who can merely read the entry can take it. Returns
+/// as Take does; the lock's path (or why there is none) in *where.
+int LockShared(HostFs& host, const std::string& hostPath, const std::string& kind, int waitSeconds,
+               RunLock* lock, int* holder, std::string* where);
 
 /// The process that /proc/locks shows holding a lock on the file of that device and inode; 0
 /// when none is shown. `locks` is the text of /proc/locks.

@@ -344,7 +344,8 @@ class UploadRun {
           return Reject(archive, "ERROR in .ZIP : ", why);
         case ScanRoom::kNoRoomNow:
           LeftInPlace(archive, why);
-          return fileBase_.Outcome(archive, "left", "Upload left in place - " + archive);
+          return fileBase_.Outcome(archive, "left",
+                                   "Upload left in place - " + archive + " (" + why + ")");
         case ScanRoom::kFits:
           break;
       }

@@ -208,23 +208,22 @@ TEST(EndToEndConcurrent, InboxesSharingTheFileListAndTheLogLoseNoLine) {
 namespace brimet::testing {
 namespace {
 
-// Only a run can hold the board: anyone who can read the inbox may lock it without holding a
-// run up, and a run that holds the board keeps the next one out for LOCK WAIT seconds only; that
-// one ends with 3 and names the holder.
+// Only a run can hold the board: anyone who can read the inbox, the work directory or the file
+// list may lock them without holding a run up, and a run that holds the board keeps the next one
+// out for LOCK WAIT seconds only; that one ends with 3 and names the holder.
 TEST(EndToEndConcurrent, OnlyARunCanHoldTheBoard) {
   Board board({.scan = true});
   board.options().workDir = board.dir().MakeDir("work");
   board.Zip("GOOD.ZIP", {{"FILE_ID.DIZ", "Good\r\n"}});
-  // Locks that anyone who can read the inbox or the work directory could take.
+  // Locks that anyone who can read the inbox, the work directory or the file list could take.
   int inbox = open((board / "inbox").c_str(), O_RDONLY | O_DIRECTORY);
   int work = open((board / "work").c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_EQ(flock(inbox, LOCK_EX | LOCK_NB), 0);
-  ASSERT_EQ(flock(work, LOCK_EX | LOCK_NB), 0);
+  int list = open(board.dir().Write("files.bbs", "").c_str(), O_RDONLY);
+  for (int fd : {inbox, work, list}) ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
   ProcessResult r = board.Run();
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(board.In("up", "GOOD.ZIP"));
-  close(inbox);
-  close(work);
+  for (int fd : {inbox, work, list}) close(fd);
 
   // The board's own lock, held as a run holds it.
   board.Zip("NEXT.ZIP", {{"FILE_ID.DIZ", "Next\r\n"}});

@@ -162,7 +162,8 @@ struct DiskCase {
   std::optional<Lines> logLines;  // nullopt: the run header could not be written
   int blocks;                     // A.ZIP's blocks in the file list after the run
   bool scan = true;
-  std::string size = "64k";  // the small disk's size
+  std::string size = "64k";    // the small disk's size
+  std::string homeOfA = "up";  // where A.ZIP ends once there is room
 };
 
 void PrintTo(const DiskCase& c, std::ostream* os) { *os << c.name; }
@@ -231,7 +232,8 @@ TEST_P(FullDisk, EndsAsTheRulesSayLosesNothingAndTheNextRunFinishes) {
   EXPECT_EQ(LastRunLines(board.Log()), expected);
   EXPECT_EQ(board.FileList(), listWith(blocks));
   CheckNothingLost(board, uploads);
-  for (const auto& [name, home] : {std::pair{"A.ZIP", "up"}, std::pair{"B.ZIP", "bad"}})
+  for (const auto& [name, home] :
+       {std::pair{"A.ZIP", c.homeOfA.c_str()}, std::pair{"B.ZIP", "bad"}})
     for (const char* d : {"inbox", "up", "bad"})
       EXPECT_EQ(board.In(d, name), std::string(d) == home) << d << "/" << name;
   EXPECT_FALSE(board.In("inbox", kTempDirName));
@@ -243,8 +245,6 @@ TEST_P(FullDisk, EndsAsTheRulesSayLosesNothingAndTheNextRunFinishes) {
 // first bytes; the log that fills during the run has room for exactly its run header.
 const std::string kOldList = std::string(4064, 'L') + "\r\n";
 const std::string kOldLog = std::string(4024, 'x') + "\r\n";
-
-const std::string kOutOfMemory = "ERROR executing PKUNZIP - not enough memory";
 
 INSTANTIATE_TEST_SUITE_P(
     , FullDisk,
@@ -265,8 +265,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "ERROR: - Fatal DOS error number :  61", std::nullopt, 0},
         DiskCase{"LogDuringTheRun", "disk", true, false, true, false, "", kOldLog, 0, "", Lines{},
                  1},
-        DiskCase{"TemporaryDirectory", "disk", false, false, false, true, "", "", 13,
-                 "ERROR: - Insufficent memory to execute PKUNZIP.", Lines{kOutOfMemory}, 0},
+        // An upload larger than the whole file system of the temporary directory could never
+        // be scanned: it is its own fault, not a shortage of the machine's.
+        DiskCase{"TemporaryDirectory", "disk", false, false, false, true, "", "", 0, "",
+                 Lines{"ERROR in .ZIP : A.ZIP", "NO .DIZ found in : B.ZIP"}, 0, true, "64k", "bad"},
         // A full inbox takes nothing of the run: the uploads are claimed out of it by a copy
         // into the private directory, where FILE_ID.DIZ is extracted.
         DiskCase{

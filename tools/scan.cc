@@ -106,8 +106,8 @@ void HoldWorkDirectory(const ScanSettings& settings, const ScanHooks& hooks,
   int holder = 0;
   std::string where;
   int err = dir.error != 0 ? ENOENT
-                           : files::LockSharedDirectory(services.host(), dir.hostPath,
-                                                        settings.lockWait, lock, &holder, &where);
+                           : files::LockShared(services.host(), dir.hostPath, "work",
+                                               settings.lockWait, lock, &holder, &where);
   if (err == 0) return;
   hooks.closeRunLog();
   if (err == EWOULDBLOCK)
