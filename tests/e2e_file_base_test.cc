@@ -44,6 +44,10 @@ TEST(EndToEndSettings, BadLinesEndTheRunAtStartWithTheLineNamed) {
       {{"[brimet]", "DESCRIPTION FILES = FILE_ID.DIZ README.TXT"},
        "line 20: bad value \"README.TXT\" for DESCRIPTION FILES (FILE_ID.DIZ, DESC.SDI)"},
       {{"[brimet]", "TEST ARCHIVES"}, "line 20: not a setting: \"TEST ARCHIVES\""},
+      {{"[brimet]", "SCAN LIMIT = 2T"},
+       "line 20: bad value \"2T\" for SCAN LIMIT (bytes, with K, M or G)"},
+      {{"[brimet]", "LOCK WAIT = 1M"},
+       "line 20: bad value \"1M\" for LOCK WAIT (seconds, 0 to 3600)"},
       {{"[brimet]", "TEST ARCHIVES = Y", "test archives = n"},
        "line 21: setting \"TEST ARCHIVES\" given twice (first on line 20)"},
   };
@@ -61,8 +65,8 @@ TEST(EndToEndSettings, BadLinesEndTheRunAtStartWithTheLineNamed) {
   // Lines before the marker and other sections are not the run's.
   Board board;
   board.Zip("GOOD.ZIP", {{"FILE_ID.DIZ", "Good\r\n"}});
-  board.options().settings = {"anything at all", "[other]", "FOO = 1", "[brimet]",
-                              "TEST ARCHIVES = N"};
+  board.options().settings = {"anything at all",   "[other]",           "FOO = 1",      "[brimet]",
+                              "TEST ARCHIVES = N", "SCAN LIMIT = 16 m", "LOCK WAIT = 0"};
   EXPECT_EQ(board.Run().status, 0);
   EXPECT_TRUE(board.In("up", "GOOD.ZIP"));
 }
