@@ -117,7 +117,7 @@ TEST(EndToEndLayout, CommandsFitTheTail) {
       {"scanner options too long", "", "/DB=" + BinDir() + "/signatures /" + std::string(100, 'o'),
        "line 14 \"/DB=" + BinDir() + "/signatures /" + std::string(100, 'o') +
            "\": SCAN.EXE's command, with the temporary path .\\BR101100.$$$ would be " +
-           std::to_string(BinDir().size() + 135) + " characters long; at most 126 fit\n"},
+           std::to_string(BinDir().size() + 132) + " characters long; at most 126 fit\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
