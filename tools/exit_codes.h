@@ -38,6 +38,7 @@ inline constexpr const char* kScanPassing = "passing";         // a later scan m
 
 // BRIMET itself: the fatal codes (its exit status) with which the tools' steps end a run. The
 // run's whole table of them is run/fatal.h.
+inline constexpr int16_t kFatalLocked = 3;      // another run held a lock for the whole LOCK WAIT
 inline constexpr int16_t kFatalUploadMove = 8;  // nothing could be copied to the upload directory
 inline constexpr int16_t kFatalFailedMove = 9;  // nothing could be copied to the failed directory
 inline constexpr int16_t kFatalCannotScan = 4;  // the virus scanner cannot scan at all

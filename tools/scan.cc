@@ -1,6 +1,11 @@
 #include "tools/scan.h"
 
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
 #include "files/dos_errors.h"
+#include "files/run_lock.h"
 #include "files/tree.h"
 #include "screen/window.h"
 #include "tools/exit_codes.h"
@@ -88,7 +93,8 @@ ScanVerdict PrepareTempDir(const std::string& temp, files::FileServices& service
   // Whatever else bears the name goes, without being followed: the directory is the run's own.
   if (files::RemoveSquatter(services, temp))
     v.notes.push_back("Removed what stood in the way of the TEMP DIR - " + temp);
-  if (services.CountDirs(temp) == 0) {
+  // A directory of the run's own left by an earlier run is emptied below and used again.
+  if (!files::IsPlainDirectory(services, temp)) {
     files::MakePrivateDir(services, temp);
     if (files::ServiceError err = services.serviceError; err != 0)
       return fail("cannot be made (" + files::DosErrorText(err) + ")");
@@ -149,8 +155,7 @@ ScanVerdict RunScanner(const std::string& archive, const std::string& temp,
   screen.SaveRect(1, 1, 22, 80, saved);
   screen.ClearRect(1, 1, 22, 80, 7);
   screen.Locate(1, 1);
-  ProgramOutcome s =
-      Run(launcher, services, settings.scanProgram, temp + " " + settings.scanOptions);
+  ProgramOutcome s = Run(launcher, services, settings.scanProgram, ScannerTail(settings, temp));
   ScanVerdict v = JudgeScan(s, archive, launcher);
   screen.RestoreRect(1, 1, 22, 80, saved);
   return v;
@@ -168,12 +173,101 @@ void CleanUp(const std::string& temp, const ScanSettings& settings, files::FileS
   services.RemoveDir(temp);
 }
 
+// Takes the shared work directory's lock: a verdict that ends the run with 3 when another run
+// held it for the whole LOCK WAIT, with 12 when there can be none.
+ScanVerdict HoldWorkDirectory(const ScanSettings& settings, files::FileServices& services,
+                              files::RunLock* lock) {
+  files::DosView::Resolved dir = services.view().Resolve(settings.workDir);
+  int holder = 0;
+  std::string where;
+  int err = dir.error != 0 ? ENOENT
+                           : files::LockShared(services.host(), dir.hostPath, "work",
+                                               settings.lockWait, lock, &holder, &where);
+  if (err == 0) return ScanVerdict{};
+  ScanVerdict v;
+  v.outcome = ScanOutcome::kTempDirFailed;
+  if (err == EWOULDBLOCK) {
+    v.fatalCode = kFatalLocked;
+    v.reason = "line 6: another run" +
+               (holder > 0 ? " (process " + std::to_string(holder) + ")" : "") +
+               " holds the work directory's lock " + where + "; it was tried for " +
+               std::to_string(settings.lockWait) + " seconds (LOCK WAIT)";
+  } else {
+    v.fatalCode = kFatalTempDir;
+    v.reason = "line 6: the work directory cannot be locked: " +
+               (where.empty() ? settings.workDir : where) + " (" + std::strerror(err) + ")";
+  }
+  return v;
+}
+
+// The parts of a DOS path between its separators, the drive kept with the first.
+std::vector<std::string> PathParts(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : path) {
+    if (c == '\\' || c == '/') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part.push_back(c);
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+// The path `to` as seen from the directory `from`, both full DOS paths on one drive: "..\" for
+// every part of `from` below what the two share, then the rest of `to`; a name of `from` itself
+// gets ".\", so a program still takes it for a directory. Empty on different drives.
+std::string RelativeDosPath(const std::string& from, const std::string& to) {
+  std::vector<std::string> a = PathParts(from), b = PathParts(to);
+  // A path from the root without a drive lies on the current drive, the one of `from`.
+  auto hasDrive = [](const std::vector<std::string>& parts) {
+    return !parts.empty() && parts[0].size() == 2 && parts[0][1] == ':';
+  };
+  if (hasDrive(a) && !hasDrive(b) && !to.empty() && (to[0] == '\\' || to[0] == '/'))
+    b.insert(b.begin(), a[0]);
+  bool drives = a.size() > 0 && b.size() > 0 && a[0].size() == 2 && a[0][1] == ':' &&
+                files::EqualsIgnoringCase(a[0], b[0]);
+  if (!drives) return "";
+  size_t shared = 0;
+  while (shared < a.size() && shared < b.size() && files::EqualsIgnoringCase(a[shared], b[shared]))
+    ++shared;
+  std::string relative;
+  for (size_t i = shared; i < a.size(); ++i) relative += "..\\";
+  if (relative.empty()) relative = ".\\";
+  for (size_t i = shared; i < b.size(); ++i) relative += b[i] + (i + 1 < b.size() ? "\\" : "");
+  return relative;
+}
+
 }  // namespace
 
 std::string TempPath(const ScanSettings& settings) {
   std::string base = settings.workDir.empty() ? settings.startDir : settings.workDir;
   bool endsInSeparator = !base.empty() && (base.back() == '\\' || base.back() == '/');
   return base + (endsInSeparator ? "" : "\\") + kTempDirName;
+}
+
+std::string ExtractionTail(const ScanSettings& settings, const std::string& archive,
+                           const std::string& temp) {
+  return settings.archiverStyle == "2" ? " -#E " + archive + " *.* " + temp
+                                       : " -E " + archive + " *.* " + temp + " > NUL";
+}
+
+std::string ScannerTail(const ScanSettings& settings, const std::string& temp) {
+  return temp + " " + settings.scanOptions;
+}
+
+std::string TempPathUsed(const ScanSettings& settings) {
+  const std::string full = TempPath(settings);
+  auto fits = [&](const std::string& temp) {
+    return temp.size() <= kMaxDosName &&
+           ExtractionTail(settings, std::string(kMaxArchiveName, 'X'), temp).size() <= kMaxTail &&
+           (settings.testOnly || ScannerTail(settings, temp).size() <= kMaxTail);
+  };
+  if (fits(full)) return full;
+  std::string relative = RelativeDosPath(settings.startDir, full);
+  return !relative.empty() && relative.size() < full.size() ? relative : full;
 }
 
 namespace {
@@ -194,10 +288,9 @@ ScanVerdict ExtractAndScan(const std::string& archive, const std::string& temp,
                    "not scanned: its copy for the scanner could not be made in " + why,
                    kScanUncertified);
   }
-  std::string tail = settings.archiverStyle == "2" ? " -#E " + archive + " *.* " + temp
-                                                   : " -E " + archive + " *.* " + temp + " > NUL";
-  ScanVerdict v =
-      JudgeExtraction(Run(launcher, services, settings.pkunzipProgram, tail), archive, launcher);
+  ScanVerdict v = JudgeExtraction(
+      Run(launcher, services, settings.pkunzipProgram, ExtractionTail(settings, archive, temp)),
+      archive, launcher);
   // A test alone ends with the extraction: every entry came out whole and matched its CRC.
   if (v.outcome != ScanOutcome::kClean || settings.testOnly) return v;
   return RunScanner(archive, temp, settings, services, launcher, screen);
@@ -209,10 +302,12 @@ ScanVerdict ScanArchive(const std::string& archive, const ScanSettings& settings
                         files::FileServices& services, ProgramLauncher& launcher,
                         screen::Screen& screen) {
   if (!settings.testOnly) screen::MarkStep(screen, screen::ChecklistStep::StepVirusScan);
-  std::string temp = TempPath(settings);
+  std::string temp = TempPathUsed(settings);
   // Runs in other inboxes may share the work directory: one scan at a time uses it.
-  files::DirectoryLock baseLock(services,
-                                settings.workDir.empty() ? settings.startDir : settings.workDir);
+  files::RunLock workLock;
+  if (!settings.workDir.empty())
+    if (ScanVerdict held = HoldWorkDirectory(settings, services, &workLock); held.fatalCode != 0)
+      return held;
   ScanVerdict prepared = PrepareTempDir(temp, services);
   if (prepared.outcome != ScanOutcome::kClean) return prepared;
   // A run stopped by a signal leaves the directory empty, whatever stage it had reached.

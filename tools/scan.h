@@ -25,6 +25,7 @@ struct ScanSettings {
   std::string scanProgram;
   std::string scanOptions;
   bool testOnly = false;  // extract and check every entry, but run no scanner
+  int lockWait = 50;      // seconds a shared work directory's lock is tried for
 };
 
 /// What the scan made of an archive. The step acts on nothing itself: the run writes the log
@@ -53,8 +54,23 @@ struct ScanVerdict {
   std::vector<std::string> notes;  // log lines written on the way, before logLine
 };
 
+/// The longest archive name a command line holds: an 8.3 name.
+inline constexpr size_t kMaxArchiveName = 12;
+/// The longest DOS name the file services take.
+inline constexpr size_t kMaxDosName = 78;
+
 /// The temporary path: the base, "\" unless the base ends in one, and the directory name.
 std::string TempPath(const ScanSettings& settings);
+
+/// The temporary path as the step names it to the file services and to both programs: the full
+/// path when it is a DOS name that fits and both command tails fit with it, else the path
+/// relative to the start directory (the programs' current directory) when that is shorter.
+std::string TempPathUsed(const ScanSettings& settings);
+
+/// The tails of the extraction and of the scanner for an archive and a temporary path.
+std::string ExtractionTail(const ScanSettings& settings, const std::string& archive,
+                           const std::string& temp);
+std::string ScannerTail(const ScanSettings& settings, const std::string& temp);
 
 /// Scans one archive of the current directory and says what it is. Every archive is judged by
 /// its own files alone: the temporary directory is emptied before the extraction and after the

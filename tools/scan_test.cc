@@ -216,3 +216,35 @@ TEST_F(ScanStep, ExtractsTheWholeArchiveIntoTheTemporaryDirectory) {
 
 }  // namespace
 }  // namespace brimet::tools
+
+namespace brimet::tools {
+namespace {
+
+// The temporary path the programs are given: the full one while everything fits, else the path
+// from the start directory, which the programs take for a directory too.
+TEST(TempPathUsedTest, FullWhileItFitsElseFromTheStartDirectory) {
+  const std::string deep(60, 'd');
+  struct Case {
+    std::string workDir, startDir, options, used;
+  } cases[] = {
+      {"D:\\WORK", "C:\\UP", "", "D:\\WORK\\BR101100.$$$"},
+      {"", "C:\\UP", std::string(120, 'o'), ".\\BR101100.$$$"},
+      {"C:\\SRV\\" + deep, "C:\\SRV\\PRIVATE", "", "..\\" + deep + "\\BR101100.$$$"},
+      // A work directory named from the root lies on the start directory's drive.
+      {"/srv/" + deep + "/more", "C:\\SRV\\PRIVATE", "", "..\\" + deep + "\\more\\BR101100.$$$"},
+      // Another drive has no way there but the full path.
+      {"D:\\" + deep + "\\" + deep, "C:\\SRV", "", "D:\\" + deep + "\\" + deep + "\\BR101100.$$$"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.workDir + " from " + c.startDir);
+    ScanSettings s;
+    s.workDir = c.workDir;
+    s.startDir = c.startDir;
+    s.archiverStyle = "2";
+    s.scanOptions = c.options;
+    EXPECT_EQ(TempPathUsed(s), c.used);
+  }
+}
+
+}  // namespace
+}  // namespace brimet::tools
