@@ -596,4 +596,18 @@ TEST_F(ScanTest, CleanOnlyWhenEverythingWasExamined) {
   EXPECT_NE(o.out.find("ENC.ZIP: Heuristics.Encrypted"), std::string::npos) << o.out;
 }
 
+// libclamav that cannot make its temporary files answers "clean" for what it never looked into:
+// that is a scanner that cannot scan, not a clean tree.
+TEST_F(ScanTest, AScannerWithoutTemporaryFilesCannotScan) {
+  fs::path tree = work_ / "tree";
+  fs::create_directories(tree);
+  Spit(tree / "EICAR.COM", Eicar());
+  Outcome o = Scan(tree, {Signatures()}, {{"TMPDIR", (root_ / "no-such-dir").string()}});
+  EXPECT_EQ(o.rc, 3) << o.out;
+  EXPECT_NE(o.out.find("SCAN.EXE: not certified (cannot scan): the scanner cannot make its "
+                       "temporary files"),
+            std::string::npos)
+      << o.out;
+}
+
 }  // namespace

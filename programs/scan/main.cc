@@ -114,6 +114,16 @@ class Engine {
   }
 };
 
+// The first error libclamav reported while scanning, from its message callback: a file it
+// could not look into (its temporary files could not be made, say) may still come back clean.
+std::string gEngineError;
+
+// An engine error that every later scan would meet as well.
+bool MeansCannotScan(const std::string& error) {
+  return error.find("temporary") != std::string::npos ||
+         error.find("Temporary") != std::string::npos;
+}
+
 class EmbeddedEngine : public Engine {
  public:
   EmbeddedEngine(const Libclamav& cl, cl_engine* engine) : cl_(cl), engine_(engine) {
@@ -129,7 +139,13 @@ class EmbeddedEngine : public Engine {
   Verdict Scan(const std::string& path) override {
     const char* virus = nullptr;
     unsigned long scanned = 0;
+    std::string before = gEngineError;
+    gEngineError.clear();
     cl_error_t rc = cl_.scanFile(path.c_str(), &virus, &scanned, engine_, &options_);
+    std::string error = gEngineError;
+    if (!before.empty()) gEngineError = before;
+    if (rc == CL_CLEAN && !error.empty())
+      return {Verdict::kPassing, "the scanner failed: " + error};
     if (rc == CL_CLEAN) return {Verdict::kClean, ""};
     if (rc != CL_VIRUS) return {Verdict::kPassing, cl_.strError(rc)};
     return Found(virus != nullptr ? virus : "unknown");
@@ -494,9 +510,13 @@ Choice LoadEmbedded(const std::string& db, const std::string& fix, time_t* dbTim
   std::string error;
   if (!cl.Load(&error)) return {nullptr, "the scanner library cannot be loaded (" + error + ")"};
   // The library's own messages go to the console: standard error keeps SCAN.EXE's one line.
-  cl.setMessageCallback([](cl_msg, const char* full, const char*, void*) {
+  cl.setMessageCallback([](cl_msg severity, const char* full, const char* msg, void*) {
     std::string line = full != nullptr ? full : "";
     while (!line.empty() && line.back() == '\n') line.pop_back();
+    if (severity == CL_MSG_ERROR && gEngineError.empty()) {
+      gEngineError = msg != nullptr ? msg : line;
+      while (!gEngineError.empty() && gEngineError.back() == '\n') gEngineError.pop_back();
+    }
     Say(line);
   });
   if (cl.init(CL_INIT_DEFAULT) != CL_SUCCESS)
@@ -600,6 +620,11 @@ int ScanAndJudge(const Options& options, const char* path, const char** kind, st
       std::to_string(t.forEver.count + t.passing.count) + " not examined");
   if (t.infected > 0) return tools::kScanInfected;
   if (!choice.cannotScan.empty()) return Uncertified(cannotScan, choice.cannotScan, kind, reason);
+  if (MeansCannotScan(gEngineError))
+    return Uncertified(
+        cannotScan,
+        "the scanner cannot make its temporary files (" + gEngineError + "): check TMPDIR", kind,
+        reason);
   if (!stale.empty()) return Uncertified(cannotScan, stale, kind, reason);
   if (t.forEver.count > 0)
     return Uncertified(tools::kScanForEver, t.forEver.Reason(), kind, reason);
