@@ -312,8 +312,9 @@ class UploadRun {
     bool examined = config_.scanEnabled || config_.settings.testArchives;
     if (examined) {
       if (Verdict room = RoomToScan(upload); room.kind != Kind::kGoOn) return room;
-      tools::ScanVerdict scan = tools::ScanArchive(upload.name, ScanSettingsOf(config_, ExtractorOf(upload.name, config_)),
-                                                   ctx_.services, ctx_.launcher, ctx_.screen);
+      tools::ScanVerdict scan = tools::ScanArchive(
+          upload.name, ScanSettingsOf(config_, ExtractorOf(upload.name, config_)), ctx_.services,
+          ctx_.launcher, ctx_.screen);
       for (const std::string& line : scan.notes) log_.WriteLogLine(line);
       if (config_.scanEnabled) ctx_.screen.ClearRect(14, 1, 25, 80, 7);
       if (scan.outcome != tools::ScanOutcome::kClean) return FromScan(scan);
@@ -550,9 +551,8 @@ class UploadRun {
 
   // The private directory is the start directory of every step of an upload.
   tools::ScanSettings ScanSettingsOf(const Config& c, const std::string& extractor) const {
-    return tools::ScanSettings{c.workDir,       claimDos_,     extractor,
-                               c.archiverStyle, c.scanProgram, c.scanOptions,
-                               !c.scanEnabled,  c.settings.lockWait};
+    return tools::ScanSettings{c.workDir,     claimDos_,     extractor,      c.archiverStyle,
+                               c.scanProgram, c.scanOptions, !c.scanEnabled, c.settings.lockWait};
   }
 
   const Config& config_;
