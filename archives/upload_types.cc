@@ -165,17 +165,12 @@ int PackedReader::Next(PackedEntry* entry, std::string* why) {
   entry->name = path != nullptr ? path : "";
   while (entry->name.rfind("./", 0) == 0) entry->name.erase(0, 2);
   mode_t type = archive_entry_filetype(e);
-  if (archive_entry_hardlink(e) != nullptr) {
-    entry->kind = PackedEntry::Kind::kOther;
-  } else if (type == AE_IFDIR) {
-    entry->kind = PackedEntry::Kind::kDirectory;
-  } else if (type == AE_IFLNK) {
-    entry->kind = PackedEntry::Kind::kSymlink;
-  } else if (type == AE_IFREG || type == 0) {
-    entry->kind = PackedEntry::Kind::kFile;
-  } else {
-    entry->kind = PackedEntry::Kind::kOther;
-  }
+  // A hard link names another entry's data; devices and FIFOs hold none.
+  const bool hardLink = archive_entry_hardlink(e) != nullptr;
+  entry->kind = PackedEntry::Kind::kOther;
+  if (!hardLink && type == AE_IFDIR) entry->kind = PackedEntry::Kind::kDirectory;
+  if (!hardLink && type == AE_IFLNK) entry->kind = PackedEntry::Kind::kSymlink;
+  if (!hardLink && (type == AE_IFREG || type == 0)) entry->kind = PackedEntry::Kind::kFile;
   entry->encrypted = archive_entry_is_encrypted(e) != 0;
   entry->sparse = archive_entry_sparse_count(e) > 0;
   entry->size = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;

@@ -151,5 +151,28 @@ TEST_F(UnpackTest, DescriptionOnlyFromTheRootAndWordsAsPkunzipTakesThem) {
       10);
 }
 
+// The sanitizers' builds run without the memory limit (they reserve far more than they use).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNPACK_TEST_SANITIZED 1
+#endif
+#endif
+
+// A decoder that asks for more memory than the limit is the archive's fault, never a shortage.
+TEST_F(UnpackTest, MemoryBeyondTheLimitIsDamage) {
+#ifdef UNPACK_TEST_SANITIZED
+  GTEST_SKIP() << "no memory limit under the sanitizers";
+#else
+  fs::create_directories(dir_ / "out");
+  auto run = [&](const std::string& limit) {
+    return RunProcess({Unpack(), "-#E", Fixture("bigdict.txz"), "*.*", dir_ / "out/"},
+                      {.cwd = dir_.path(), .env = {{"BRIMET_UNPACK_MEMORY", limit}}})
+        .status;
+  };
+  EXPECT_EQ(run("100000000"), 3);
+  EXPECT_EQ(run(""), 0);
+#endif
+}
+
 }  // namespace
 }  // namespace brimet::programs
