@@ -118,5 +118,28 @@ TEST(EndToEndTypes, WithoutTheSettingOnlyZipsAreTaken) {
             std::string::npos);
 }
 
+// brimet-list reads every type the run takes, as the run reads it: the entries other than
+// folders, each name cut to 12 characters, and the family in the JSON form.
+TEST(EndToEndTypes, BrimetListReadsEveryType) {
+  Board board;
+  Pack(board, "GAME.7Z", {"/usr/bin/7z", "a", "-bd", "-y"},
+       {{"FILE_ID.DIZ", "A game\r\n"}, {"GAME.EXE", "MZ"}});
+  Pack(board, "GAME.TGZ", {"/usr/bin/tar", "czf"}, {{"DOCS/README.TXT", "read me"}});
+  std::filesystem::copy_file(
+      std::string(BRIMET_SOURCE_DIR) + "/archives/testdata/upload_types/rar5_multiple_files.rar",
+      board / "inbox/FOUR.RAR");
+  board.dir().Write("inbox/FAKE.7Z", "not an archive");
+  std::string list = BinDir() + "/brimet-list";
+  ProcessResult r =
+      RunProcess({list, "GAME.7Z", "GAME.TGZ", "FOUR.RAR", "FAKE.7Z"}, {.cwd = board / "inbox"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "GAME.7Z: 2 entries\nFILE_ID.DIZ\nGAME.EXE\nGAME.TGZ: 1 entries\nDOCS/README.T\n"
+            "FOUR.RAR: 4 entries\ntest1.bin\ntest2.bin\ntest3.bin\ntest4.bin\n"
+            "FAKE.7Z: cannot be read\n");
+  r = RunProcess({list, "--json", "FOUR.RAR"}, {.cwd = board / "inbox"});
+  EXPECT_NE(r.out.find("\"family\":\"RAR5\",\"entries\":4"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace brimet::testing
