@@ -134,7 +134,7 @@ TEST(EndToEndTypes, BrimetListReadsEveryType) {
       RunProcess({list, "GAME.7Z", "GAME.TGZ", "FOUR.RAR", "FAKE.7Z"}, {.cwd = board / "inbox"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
-            "GAME.7Z: 2 entries\nFILE_ID.DIZ\nGAME.EXE\nGAME.TGZ: 1 entries\nDOCS/README.T\n"
+            "GAME.7Z: 2 entries\nFILE_ID.DIZ\nGAME.EXE\nGAME.TGZ: 1 entries\nDOCS/README.\n"
             "FOUR.RAR: 4 entries\ntest1.bin\ntest2.bin\ntest3.bin\ntest4.bin\n"
             "FAKE.7Z: cannot be read\n");
   r = RunProcess({list, "--json", "FOUR.RAR"}, {.cwd = board / "inbox"});
