@@ -1,8 +1,15 @@
 #include "run/upload_types_run.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "archives/upload_types.h"
 #include "files/dos_view.h"
@@ -28,6 +35,94 @@ std::string LowerAscii(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return text;
+}
+
+// The memory the listing may take, as UNPACK.EXE's extraction: a directory whose decoder asks
+// for more is the archive's fault. The sanitizers reserve far more address space than they use.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRIMET_LIST_SANITIZED 1
+#endif
+#endif
+void LimitMemory() {
+#if !defined(BRIMET_LIST_SANITIZED) && !defined(__SANITIZE_ADDRESS__)
+  rlim_t limit = rlim_t{1} << 30;
+  if (const char* text = std::getenv("BRIMET_UNPACK_MEMORY"); text != nullptr && *text != '\0') {
+    char* stop = nullptr;
+    unsigned long long value = std::strtoull(text, &stop, 10);
+    if (*stop == '\0' && value > 0) limit = value;
+  }
+  rlimit r{limit, limit};
+  setrlimit(RLIMIT_AS, &r);
+#endif
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The listing in a child process under the memory limit, so that an archive cannot make the
+// run itself take more: the child sends "1" and the 12-byte names, or "0" and the reason.
+bool ListInChild(int fd, const std::string& extension, archives::EntryTable* table,
+                 std::string* why) {
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  pid_t child = fork();
+  if (child < 0) {
+    *why = std::strerror(errno);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    return false;
+  }
+  if (child == 0) {
+    close(pipeFds[0]);
+    LimitMemory();
+    std::vector<std::string> names;
+    std::string reason;
+    bool ok = false;
+    try {
+      ok = archives::ListPackedNames(fd, extension, &names, &reason);
+    } catch (const std::bad_alloc&) {
+      reason = "its directory asks for more memory than the limit";
+    }
+    std::string out = ok ? "1" : "0" + reason;
+    if (ok)
+      for (const std::string& n : names) out += n;
+    _exit(WriteAll(pipeFds[1], out) ? 0 : 1);
+  }
+  close(pipeFds[1]);
+  std::string got;
+  char buf[1 << 14];
+  for (;;) {
+    ssize_t n = read(pipeFds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  close(pipeFds[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got.empty()) {
+    *why = "its reader did not finish (it asks for more memory than the limit, or is damaged)";
+    return false;
+  }
+  if (got[0] != '1') {
+    *why = got.substr(1);
+    return false;
+  }
+  for (size_t at = 1; at + 12 <= got.size(); at += 12) table->push_back(got.substr(at, 12));
+  return true;
 }
 
 }  // namespace
@@ -79,7 +174,7 @@ bool ReadPackedDirectory(const std::string& name, files::FileServices& services,
     return false;
   }
   table->clear();
-  bool ok = archives::ListPackedNames(fd, UploadExtension(name), table, why);
+  bool ok = ListInChild(fd, UploadExtension(name), table, why);
   services.host().Close(fd);
   return ok;
 }

@@ -118,6 +118,36 @@ TEST(EndToEndTypes, WithoutTheSettingOnlyZipsAreTaken) {
             std::string::npos);
 }
 
+// The sanitizers' builds run without the memory limit (they reserve far more than they use).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TYPES_TEST_SANITIZED 1
+#endif
+#endif
+
+// A directory whose decoder asks for more memory than the limit is read in a child process of
+// the run, which alone meets the limit: the upload is damaged, the run goes on.
+TEST(EndToEndTypes, AnArchiveAskingMoreMemoryThanTheLimitIsDamaged) {
+#ifdef TYPES_TEST_SANITIZED
+  GTEST_SKIP() << "no memory limit under the sanitizers";
+#else
+  Board board({.scan = true, .settings = kAllTypes});
+  std::filesystem::copy_file(
+      std::string(BRIMET_SOURCE_DIR) + "/archives/testdata/upload_types/bigdict.txz",
+      board / "inbox/BIGDICT.TXZ");
+  board.Zip("GAME.ZIP", {{"FILE_ID.DIZ", "The zip\r\n"}});
+  ProcessResult r = board.Run({{"BRIMET_UNPACK_MEMORY", "100000000"}});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(board.LogLines(), (Lines{"ERROR in .ZIP : BIGDICT.TXZ",
+                                     "GAME.ZIP successfully moved and description added"}));
+  EXPECT_TRUE(board.In("bad", "BIGDICT.TXZ"));
+  EXPECT_NE(ReadFile(board / "stderr.txt")
+                .find("BIGDICT.TXZ: to the failed directory: its directory cannot be read"),
+            std::string::npos)
+      << ReadFile(board / "stderr.txt");
+#endif
+}
+
 // brimet-list reads every type the run takes, as the run reads it: the entries other than
 // folders, each name cut to 12 characters, and the family in the JSON form.
 TEST(EndToEndTypes, BrimetListReadsEveryType) {
