@@ -25,6 +25,7 @@ struct HostStat {
   uint64_t links = 1;   // the number of names the file has
   uint32_t uid = 0;     // its owner
   timespec ctime{};     // the last change of its status, which its owner cannot set back
+  uint32_t gid = 0;     // its group
 };
 
 /// The host file API. Every call returns 0 or the errno value of its failure.
@@ -88,7 +89,14 @@ class HostFs {
   /// True while the read lease is held unbroken: no one has opened the file for writing since.
   virtual bool LeaseHeld(int) { return false; }
   virtual void ReleaseLease(int) {}
-  /// fchown() and fchmod() of an open file.
+  /// Copies up to n bytes from one open file's position to another's (copy_file_range),
+  /// moving both positions; *copied 0 at the end of the source. EXDEV, EOPNOTSUPP, EINVAL or
+  /// ENOSYS where the host cannot: the caller then reads and writes.
+  virtual int CopyRange(int, int, size_t, size_t* copied) {
+    *copied = 0;
+    return EOPNOTSUPP;
+  }
+  /// fchown() and fchmod() of an open file; a uid or gid of UINT32_MAX is left as it is.
   virtual int FileChown(int, uint32_t, uint32_t) { return EOPNOTSUPP; }
   virtual int FileChmod(int, uint32_t) { return EOPNOTSUPP; }
   /// chmod() of a path, never following a link.

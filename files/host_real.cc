@@ -32,6 +32,7 @@ void FillStat(const struct stat& st, HostStat* out) {
   out->links = st.st_nlink;
   out->uid = st.st_uid;
   out->ctime = st.st_ctim;
+  out->gid = st.st_gid;
 }
 
 class RealHostFs : public HostFs {
@@ -177,6 +178,17 @@ class RealHostFs : public HostFs {
   int TakeReadLease(int fd) override { return fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 0 : errno; }
   bool LeaseHeld(int fd) override { return fcntl(fd, F_GETLEASE) == F_RDLCK; }
   void ReleaseLease(int fd) override { fcntl(fd, F_SETLEASE, F_UNLCK); }
+  int CopyRange(int from, int to, size_t n, size_t* copied) override {
+    *copied = 0;
+    for (;;) {
+      ssize_t r = copy_file_range(from, nullptr, to, nullptr, n, 0);
+      if (r >= 0) {
+        *copied = static_cast<size_t>(r);
+        return 0;
+      }
+      if (errno != EINTR) return errno;
+    }
+  }
   int FileChown(int fd, uint32_t uid, uint32_t gid) override {
     return fchown(fd, uid, gid) == 0 ? 0 : errno;
   }

@@ -1,5 +1,8 @@
 #include "run/pipeline.h"
 
+#include <grp.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -196,20 +199,38 @@ class UploadRun {
     Tell("brimet: not taken by any run (not an 8.3 name ending in .ZIP): " + list);
   }
 
-  // The private directory beside the inbox (or the one BRIMET_CLAIM_DIR names), locked for
-  // this run.
+  // The private directory that the CLAIM DIRECTORY setting or BRIMET_CLAIM_DIR names, else the
+  // one found for the inbox, locked for this run.
   void OpenClaimDirectory() {
     files::HostFs& host = ctx_.services.host();
     std::string inbox, why;
-    const char* named = std::getenv("BRIMET_CLAIM_DIR");
+    const char* env = std::getenv("BRIMET_CLAIM_DIR");
+    std::string named = config_.settings.claimDirectory;
+    if (named.empty() && env != nullptr) named = env;
     int err = host.CurrentDir(&inbox);
-    if (err == 0) err = claims_.Open(host, inbox, named ? named : "", &why);
+    if (err == 0) err = claims_.Open(host, inbox, named, &why);
+    claims_.SetPublishAs(files::PublishAs{config_.settings.publishedMode, PublishedGroup()});
     if (err == 0) claimDos_ = ctx_.services.view().DosNameOf(claims_.path());
     if (err != 0 || claimDos_.empty()) {
       log_.WriteLogLine("Error creating TEMP DIR");
       Fatal(kFatalTempDir, why.empty() ? "the private directory lies on no drive" : why);
     }
     claimLock_ = std::make_unique<files::DirectoryLock>(ctx_.services, claimDos_);
+  }
+
+  // A published upload takes the upload directory's group when that directory hands its group
+  // on (set-group-id) and the run's user belongs to it; else the run's own.
+  uint32_t PublishedGroup() {
+    files::DosView::Resolved dir = ctx_.services.view().Resolve(config_.uploadDir);
+    if (dir.error != 0 || (dir.stat.mode & 02000) == 0 || dir.stat.gid == getegid())
+      return UINT32_MAX;
+    std::vector<gid_t> groups(static_cast<size_t>(getgroups(0, nullptr)) + 1);
+    int n = getgroups(static_cast<int>(groups.size()), groups.data());
+    for (int i = 0; i < n; ++i)
+      if (groups[static_cast<size_t>(i)] == dir.stat.gid) return dir.stat.gid;
+    Tell("brimet: the upload directory " + Shown(dir.hostPath) +
+         " hands on a group the run's user is not in: uploads are published with the run's group");
+    return UINT32_MAX;
   }
 
   // The upload directory's names, case-folded, once per run; the run's own moves join them.
@@ -236,8 +257,11 @@ class UploadRun {
   // Takes the upload out of the inbox; false, with a log line, when it is left there.
   bool ClaimUpload(const std::string& archive, bool recovered) {
     if (recovered) {
-      claimed_ = claims_.Recover(archive, &current_);
-      if (!claimed_) {
+      bool dropped = false;
+      claimed_ = claims_.Recover(archive, &current_, &dropped);
+      // A copy whose original still stands in the inbox goes: the original is taken instead.
+      if (dropped) fate_ = Fate::kNone;
+      if (!claimed_ && !dropped) {
         Because("what an earlier run left claimed under this name is not a plain file");
         leftClaimed_ = true;
       }
@@ -260,7 +284,7 @@ class UploadRun {
   // it stays claimed, and the next run takes it up first.
   void PutBack() {
     if (!claimed_) return;
-    leftClaimed_ = claims_.PutBack(current_) != 0;
+    leftClaimed_ = claims_.PutBack(&current_) != 0;
     claimed_ = false;
   }
 
@@ -274,6 +298,12 @@ class UploadRun {
 
   // Sends the archive to the failed-archives directory, with a log line when there is one.
   void Reject(const std::string& archive, const std::string& logLine, const std::string& why) {
+    // The copy goes to the failed directory only once its original has left the inbox.
+    if (files::ClaimOutcome out = claims_.ReleaseOriginal(&current_);
+        out != files::ClaimOutcome::kClaimed) {
+      claimed_ = false;
+      return LeftInPlace(archive, files::ClaimReason(out));
+    }
     Because(why);
     if (!logLine.empty()) log_.WriteLogLine(logLine + archive);
     fileBase_.Outcome(archive, "rejected",
@@ -293,6 +323,7 @@ class UploadRun {
         tools::PlaceArchive(archive, target, dirs, current_.size, ctx_.services, &taken);
     switch (r.how) {
       case tools::Placed::kDone:
+        claims_.Finished(current_);
         claimed_ = false;
         fate_ = upload ? Fate::kPublished : Fate::kFailed;
         taken.insert(files::UpperAscii(r.name));
@@ -324,6 +355,7 @@ class UploadRun {
     if (recovered &&
         files::SameBytes(ctx_.services, archive, files::JoinDos(config_.uploadDir, archive))) {
       ctx_.services.DeleteFile(archive);
+      claims_.Finished(current_);
       claimed_ = false;
       fate_ = Fate::kNone;
       return;
@@ -350,9 +382,22 @@ class UploadRun {
       table.assign(static_cast<size_t>(count), std::string(12, ' '));
       archives::ReadEntryNames(ctx_.reader, archive, table, count, status);
     }
+    if (status != 0 && current_.originalKept) {
+      // Copied without a lease: a receive that paused may go on, so its original stays.
+      LeftInPlace(archive, "its directory cannot be read yet (reader status " +
+                               std::to_string(status) + ")");
+      PutBack();
+      return;
+    }
     if (status != 0)
       return Reject(archive, "ERROR in .ZIP : ",
                     "its directory cannot be read (reader status " + std::to_string(status) + ")");
+    // The copy is whole: the inbox name of an upload copied without a lease goes now.
+    if (files::ClaimOutcome out = claims_.ReleaseOriginal(&current_);
+        out != files::ClaimOutcome::kClaimed) {
+      claimed_ = false;
+      return LeftInPlace(archive, files::ClaimReason(out));
+    }
 
     Mark(ChecklistStep::StepDizCheck);
     // The description file the board takes first; FILE_ID.DIZ alone unless it names others.
@@ -385,7 +430,15 @@ class UploadRun {
     if (!StillAsJudged(archive, !examined)) return;
     claims_.Refresh(&current_);
     if (config_.commentEnabled) {
+      ctx_.launcher.lastErrorLine.clear();
       AddZipComment(archive, config_, ctx_.launcher);
+      // PKZIP.EXE reports nothing; an archive it did not rewrite kept no comment.
+      if (claims_.Unchanged(current_, true)) {
+        log_.WriteLogLine("ZIP comment not set - " + archive);
+        const std::string& line = ctx_.launcher.lastErrorLine;
+        Tell("brimet: " + Shown(archive) + ": ZIP comment not set" +
+             (line.empty() ? "" : ": " + Shown(line)));
+      }
       claims_.Refresh(&current_);
       Mark(ChecklistStep::StepComment);
     }
@@ -432,7 +485,10 @@ class UploadRun {
     }
     fileBase_.Appended(appended);
     Mark(ChecklistStep::StepMoving);
-    StampArchive(archive, entry, config_, ctx_.services);
+    if (files::ServiceError err = StampArchive(archive, entry, config_, ctx_.services); err != 0) {
+      log_.WriteLogLine("Date not set - " + archive);
+      Tell("brimet: " + Shown(archive) + ": date not set (" + files::DosErrorText(err) + ")");
+    }
     tools::Placed placed = Move(archive, tools::MoveTarget::kUpload);
     if (placed != tools::Placed::kDone) {
       // Not published: its block goes too, so the list names only what the board holds.

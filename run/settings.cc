@@ -65,6 +65,12 @@ class SectionReader {
       if (v != "Y" && v != "N")
         Fail(line, "bad value \"" + Shown(value) + "\" for TEST ARCHIVES (Y or N)");
       settings_.testArchives = v == "Y";
+    } else if (name == "PUBLISHED MODE") {
+      TakePublishedMode(line, value);
+    } else if (name == "CLAIM DIRECTORY") {
+      if (value.empty() || value[0] != '/')
+        Fail(line, "CLAIM DIRECTORY needs an absolute host path");
+      settings_.claimDirectory = value;
     } else {
       Fail(line, "unknown setting \"" + Shown(name) + "\"");
     }
@@ -90,6 +96,19 @@ class SectionReader {
     }
     if (names.empty()) Fail(line, "DESCRIPTION FILES needs at least one name");
     settings_.descriptionFiles = names;
+  }
+
+  // Octal permission bits that no one but the run's user can write through, without set-id bits:
+  // a published upload is never a file others can change.
+  void TakePublishedMode(int line, const std::string& value) {
+    bool octal = !value.empty() && value.size() <= 4 &&
+                 value.find_first_not_of("01234567") == std::string::npos;
+    uint32_t mode = octal ? static_cast<uint32_t>(std::stoul(value, nullptr, 8)) : 0;
+    if (!octal || (mode & 07022) != 0)
+      Fail(line, "bad value \"" + Shown(value) +
+                     "\" for PUBLISHED MODE (octal permission bits, no write bits for group or "
+                     "others and no set-id bits, such as 0644)");
+    settings_.publishedMode = mode;
   }
 
   std::string configName_;

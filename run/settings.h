@@ -3,6 +3,7 @@
 // other description files, a test of every archive).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ struct Settings {
   /// The description files in order of preference, as their names stand in an archive's root.
   std::vector<std::string> descriptionFiles = {"FILE_ID.DIZ"};
   bool testArchives = false;
+
+  // Where uploads are taken and how they are published.
+  uint32_t publishedMode = 0644;  // a published upload's permission bits
+  std::string claimDirectory;     // host path of the private directory; empty: found at start
 };
 
 /// A line of the section that names no known setting or gives a bad value. Thrown by

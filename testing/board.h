@@ -96,6 +96,8 @@ class Board {
     dir_.Write("board.cfg", Config());
     env["TERM"] = "dumb";
     env["BRIMET_SCREEN_DUMP"] = dir_ / "screen.txt";
+    // A private directory that cannot lie beside the inbox goes here, never into the host's.
+    env.emplace("STATE_DIRECTORY", dir_ / "state");
     // What the run says on stderr is kept for the test to read (Stderr()).
     ProcessResult r =
         RunProcess({BinDir() + "/brimet", dir_ / "board.cfg"},
@@ -110,6 +112,7 @@ class Board {
   pid_t StartRun(std::map<std::string, std::string> env = {}) {
     dir_.Write("board.cfg", Config());
     env["TERM"] = "dumb";
+    env.emplace("STATE_DIRECTORY", dir_ / "state");
     return StartProcessGroup({BinDir() + "/brimet", dir_ / "board.cfg"},
                              {.cwd = dir_ / "inbox", .env = env});
   }
@@ -119,9 +122,10 @@ class Board {
     dir_.Write("board.cfg", Config());
     std::vector<internal::Spawned> runs;
     for (int i = 0; i < n; ++i)
-      runs.push_back(internal::Spawn({BinDir() + "/brimet", dir_ / "board.cfg"},
-                                     {.cwd = dir_ / "inbox", .env = {{"TERM", "dumb"}}}, true,
-                                     false));
+      runs.push_back(internal::Spawn(
+          {BinDir() + "/brimet", dir_ / "board.cfg"},
+          {.cwd = dir_ / "inbox", .env = {{"TERM", "dumb"}, {"STATE_DIRECTORY", dir_ / "state"}}},
+          true, false));
     // Each run's output is a few lines, so reading one pipe to its end never blocks another run.
     std::vector<ProcessResult> results(runs.size());
     for (size_t i = 0; i < runs.size(); ++i) {
