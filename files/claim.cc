@@ -436,7 +436,6 @@ ClaimOutcome ClaimDirectory::RemoveOriginal(const ClaimedUpload& upload) {
     // The name is taken out of the inbox first, and what it named is looked at where no
     // uploader can swap it; a file that is not the one copied goes back.
     const std::string staged = HostJoin(path_, "." + upload.name + kStagedEnd);
-    host.Unlink(staged);
     int err = host.RenameNoReplace(there, staged);
     if (err == ENOENT) return ClaimOutcome::kClaimed;
     if (err != 0) return ClaimOutcome::kFailed;
