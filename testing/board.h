@@ -29,6 +29,7 @@ struct BoardOptions {
   std::map<int, std::string> lines;   // configuration lines (1-based) put in place of the above
   std::string scanOptions;            // line 14, the scanner's options; empty: the test signatures
   std::vector<std::string> settings;  // lines after the 18, "[brimet]" and its settings
+  std::vector<std::string> runUnder;  // a command the run is started through (setpriv ...)
 };
 
 class Board {
@@ -99,9 +100,10 @@ class Board {
     // A private directory that cannot lie beside the inbox goes here, never into the host's.
     env.emplace("STATE_DIRECTORY", dir_ / "state");
     // What the run says on stderr is kept for the test to read (Stderr()).
+    std::vector<std::string> argv = options_.runUnder;
+    argv.insert(argv.end(), {BinDir() + "/brimet", dir_ / "board.cfg"});
     ProcessResult r =
-        RunProcess({BinDir() + "/brimet", dir_ / "board.cfg"},
-                   {.cwd = dir_ / "inbox", .env = env, .stderrFile = dir_ / "stderr.txt"});
+        RunProcess(argv, {.cwd = dir_ / "inbox", .env = env, .stderrFile = dir_ / "stderr.txt"});
     std::istringstream in(ReadFile(dir_ / "screen.txt"));
     screen_.clear();
     for (std::string line; std::getline(in, line);) screen_.push_back(line);
