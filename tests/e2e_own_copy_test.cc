@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -221,6 +222,43 @@ TEST(EndToEndOwnCopy, ARootRunOverTheBoardUsersTreeFindsASafePlace) {
   EXPECT_EQ(board.Run().status, 0) << board.Stderr();
   EXPECT_TRUE(board.In("up", "MORE.ZIP"));
   EXPECT_TRUE(std::filesystem::is_directory(state / "named"));
+}
+
+// The order of the durable steps, as the system sees them: the copy on disk, then its name,
+// then the private directory on disk, and only then the inbox name goes.
+TEST(EndToEndOwnCopy, TheCopyIsOnDiskBeforeTheInboxNameGoes) {
+  Board board;
+  board.Zip("GAME.ZIP", {{"FILE_ID.DIZ", kDiz}});
+  std::string trace = board / "trace.txt";
+  board.options().runUnder = {"/usr/bin/strace",
+                              "-f",
+                              "-y",
+                              "-o",
+                              trace,
+                              "-e",
+                              "trace=fsync,fdatasync,linkat,renameat2,rename,unlink"};
+  ASSERT_EQ(board.Run().status, 0) << board.Stderr();
+  ASSERT_TRUE(board.In("up", "GAME.ZIP"));
+  std::istringstream in(ReadFile(trace));
+  std::vector<std::string> steps;
+  for (std::string line; std::getline(in, line);) {
+    bool sync = line.find("fsync(") != std::string::npos;
+    if (sync && line.find("(deleted)") != std::string::npos) steps.push_back("copy synced");
+    if (line.find("linkat(") != std::string::npos && line.find("/GAME.ZIP\"") != std::string::npos)
+      steps.push_back("copy named");
+    if (sync && line.find("/.brimet-inbox>") != std::string::npos)
+      steps.push_back("private directory synced");
+    if (line.find("inbox/GAME.ZIP\", ") != std::string::npos &&
+        line.find(".GAME.ZIP.inbox") != std::string::npos)
+      steps.push_back("inbox name taken out");
+  }
+  auto first = [&](const std::string& step) {
+    return std::find(steps.begin(), steps.end(), step) - steps.begin();
+  };
+  ASSERT_LT(first("inbox name taken out"), static_cast<long>(steps.size()));
+  EXPECT_LT(first("copy synced"), first("copy named")) << ReadFile(trace);
+  EXPECT_LT(first("copy named"), first("private directory synced"));
+  EXPECT_LT(first("private directory synced"), first("inbox name taken out"));
 }
 
 // The run keeps the lease right for itself: a program it starts holds no capability at all.
