@@ -51,6 +51,13 @@ std::string Shown(const std::string& text) {
   return out;
 }
 
+// The private directory a setting names: CLAIM DIRECTORY, else BRIMET_CLAIM_DIR; empty: none.
+std::string ClaimDirectoryNamed(const Config& config) {
+  if (!config.settings.claimDirectory.empty()) return config.settings.claimDirectory;
+  const char* env = std::getenv("BRIMET_CLAIM_DIR");
+  return env != nullptr ? env : "";
+}
+
 // Where an upload ended, for the line on standard error.
 enum class Fate { kNone, kPublished, kFailed, kLeft };
 
@@ -204,9 +211,7 @@ class UploadRun {
   void OpenClaimDirectory() {
     files::HostFs& host = ctx_.services.host();
     std::string inbox, why;
-    const char* env = std::getenv("BRIMET_CLAIM_DIR");
-    std::string named = config_.settings.claimDirectory;
-    if (named.empty() && env != nullptr) named = env;
+    std::string named = ClaimDirectoryNamed(config_);
     int err = host.CurrentDir(&inbox);
     if (err == 0) err = claims_.Open(host, inbox, named, &why);
     claims_.SetPublishAs(files::PublishAs{config_.settings.publishedMode, PublishedGroup()});
@@ -563,6 +568,20 @@ class UploadRun {
   bool leftClaimed_ = false;  // it could not go back to the inbox: the next run takes it
 };
 
+// True when the private directory holds copies of uploads that an earlier run left there: a
+// quiet run over an empty inbox still has them to finish.
+bool CopiesWaiting(const Config& config, files::FileServices& services) {
+  files::HostFs& host = services.host();
+  std::string inbox, why;
+  std::string named = ClaimDirectoryNamed(config);
+  files::ClaimDirectory claims;
+  if (host.CurrentDir(&inbox) != 0) return false;
+  // A private directory that cannot be opened is the full run's to report.
+  if (claims.Open(host, inbox, named, &why) != 0) return true;
+  std::string dos = services.view().DosNameOf(claims.path());
+  return dos.empty() || !BuildCatalogue(files::JoinDos(dos, "*.zip"), services).empty();
+}
+
 }  // namespace
 
 bool RunUpload(const std::string& commandTail, RunContext& context, bool quiet) {
@@ -573,7 +592,7 @@ bool RunUpload(const std::string& commandTail, RunContext& context, bool quiet) 
   ArchiveCatalogue inbox;
   if (quiet) {
     inbox = BuildCatalogue("*.zip", context.services);
-    if (inbox.empty()) {
+    if (inbox.empty() && !CopiesWaiting(config, context.services)) {
       context.screen.ShowCursor();
       return false;
     }
