@@ -21,6 +21,7 @@ constexpr size_t kPlainBuffer = size_t{1} << 16;
 constexpr const char* kRecordEnd = ".claim";
 constexpr const char* kStagedEnd = ".inbox";
 constexpr const char* kTempStart = ".claim-tmp-";
+constexpr const char* kTag = "brimet.source";
 
 std::string LastPart(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -102,6 +103,25 @@ void MakeDirs(HostFs& host, const std::string& dir) {
   if (dir.empty() || dir == "/" || host.LinkStat(dir, &st) == 0) return;
   MakeDirs(host, HostParent(dir));
   host.MakeDir(dir, 0700);
+}
+
+std::string RecordText(const SourceIdentity& id) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%" PRIu64 " %" PRIu64 " %" PRIu64 " %lld %ld %lld %ld\n",
+                id.device, id.inode, id.size, static_cast<long long>(id.mtime.tv_sec),
+                id.mtime.tv_nsec, static_cast<long long>(id.ctime.tv_sec), id.ctime.tv_nsec);
+  return text;
+}
+
+bool ParseRecord(const std::string& text, SourceIdentity* id) {
+  long long msec = 0, csec = 0;
+  if (std::sscanf(text.c_str(), "%" SCNu64 " %" SCNu64 " %" SCNu64 " %lld %ld %lld %ld",
+                  &id->device, &id->inode, &id->size, &msec, &id->mtime.tv_nsec, &csec,
+                  &id->ctime.tv_nsec) != 7)
+    return false;
+  id->mtime.tv_sec = static_cast<time_t>(msec);
+  id->ctime.tv_sec = static_cast<time_t>(csec);
+  return true;
 }
 
 int WriteAll(HostFs& host, int fd, const std::string& text) {
@@ -278,8 +298,12 @@ ClaimOutcome ClaimDirectory::Claim(const std::string& name, int settleSeconds, C
       // Under the lease the original goes at once; without one, once the copy proved whole.
       if (outcome == ClaimOutcome::kClaimed && leased) {
         outcome = RemoveOriginal(*out);
-        out->originalKept = outcome != ClaimOutcome::kClaimed;
-        if (outcome != ClaimOutcome::kClaimed) Drop(*out);
+        if (outcome == ClaimOutcome::kClaimed) {
+          out->originalKept = false;
+          Forget(out);
+        } else {
+          Drop(*out);
+        }
       }
     }
   }
@@ -377,6 +401,10 @@ ClaimOutcome ClaimDirectory::CopyOpen(int fd, const std::string& name, const Hos
     err = host.FileChown(copy, UINT32_MAX, publishAs_.group);
     if (err == EOPNOTSUPP) err = 0;
   }
+  // The record of which inbox file the copy is of goes on the copy itself where the file system
+  // keeps attributes, and reaches the disk with it.
+  const SourceIdentity id = IdentityOf(opened);
+  const bool tagged = err == 0 && host.FileSetTag(copy, kTag, RecordText(id)) == 0;
   if (err == 0) err = host.Sync(copy);
   if (err != 0) return discard(ClaimOutcome::kFailed);
 
@@ -388,22 +416,19 @@ ClaimOutcome ClaimDirectory::CopyOpen(int fd, const std::string& name, const Hos
       !SameState(after, IdentityOf(opened)) || (leased && !host.LeaseHeld(fd)))
     return discard(ClaimOutcome::kStillArriving);
 
-  // The record of which inbox file the copy is of, on disk before the copy has a name: a named
-  // copy always has it.
-  const SourceIdentity id = IdentityOf(opened);
+  // Elsewhere the record is a file beside it, on disk before the copy has a name: a named copy
+  // always has its record.
   const std::string record = Record(name);
-  host.Unlink(record);
-  int rfd = -1;
-  err = host.Open(record, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, &rfd);
-  if (err == 0) {
-    char text[160];
-    std::snprintf(text, sizeof text, "%" PRIu64 " %" PRIu64 " %" PRIu64 " %lld %ld %lld %ld\n",
-                  id.device, id.inode, id.size, static_cast<long long>(id.mtime.tv_sec),
-                  id.mtime.tv_nsec, static_cast<long long>(id.ctime.tv_sec), id.ctime.tv_nsec);
-    err = WriteAll(host, rfd, text);
-    if (err == 0) err = host.Sync(rfd);
-    int closeErr = host.Close(rfd);
-    if (err == 0) err = closeErr;
+  if (!tagged) {
+    host.Unlink(record);
+    int rfd = -1;
+    err = host.Open(record, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, &rfd);
+    if (err == 0) {
+      err = WriteAll(host, rfd, RecordText(id));
+      if (err == 0) err = host.Sync(rfd);
+      int closeErr = host.Close(rfd);
+      if (err == 0) err = closeErr;
+    }
   }
   // A name for the whole copy, never over another file.
   if (err == 0) err = unnamed ? host.LinkUnnamed(copy, to) : host.RenameNoReplace(tempPath, to);
@@ -411,7 +436,7 @@ ClaimOutcome ClaimDirectory::CopyOpen(int fd, const std::string& name, const Hos
   if (err == 0) err = host.SyncDir(path_);
   if (err == 0) err = host.LinkStat(to, &st);
   if (err != 0) {
-    host.Unlink(record);
+    if (!tagged) host.Unlink(record);
     if (tempPath.empty() && err != EEXIST) host.Unlink(to);
     return discard(err == EEXIST ? ClaimOutcome::kNameTaken : ClaimOutcome::kFailed);
   }
@@ -419,6 +444,7 @@ ClaimOutcome ClaimDirectory::CopyOpen(int fd, const std::string& name, const Hos
   Describe(st, name, out);
   out->source = id;
   out->originalKept = true;
+  out->recordFile = !tagged;
   return ClaimOutcome::kClaimed;
 }
 
@@ -460,6 +486,7 @@ ClaimOutcome ClaimDirectory::ReleaseOriginal(ClaimedUpload* upload) {
   ClaimOutcome outcome = RemoveOriginal(*upload);
   if (outcome == ClaimOutcome::kClaimed) {
     upload->originalKept = false;
+    Forget(upload);
   } else {
     Drop(*upload);
   }
@@ -468,7 +495,18 @@ ClaimOutcome ClaimDirectory::ReleaseOriginal(ClaimedUpload* upload) {
 
 void ClaimDirectory::Drop(const ClaimedUpload& upload) {
   host_->Unlink(HostJoin(path_, upload.name));
-  host_->Unlink(Record(upload.name));
+  if (upload.recordFile) host_->Unlink(Record(upload.name));
+}
+
+// The original has left the inbox: the record has done its work, and a published copy carries
+// none.
+void ClaimDirectory::Forget(ClaimedUpload* upload) {
+  if (upload->recordFile) {
+    host_->Unlink(Record(upload->name));
+    upload->recordFile = false;
+  } else if (host_->RemoveTag(HostJoin(path_, upload->name), kTag) == 0) {
+    Refresh(upload);  // its status changed with the tag
+  }
 }
 
 bool ClaimDirectory::Recover(const std::string& name, ClaimedUpload* out, bool* dropped) {
@@ -480,29 +518,29 @@ bool ClaimDirectory::Recover(const std::string& name, ClaimedUpload* out, bool* 
   Describe(st, name, out);
   out->source = SourceIdentity{};
   out->originalKept = false;
-  int fd = -1;
-  if (host.Open(Record(name), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, &fd) == 0) {
-    char text[160] = {};
+  std::string text;
+  out->recordFile = host.GetTag(HostJoin(path_, name), kTag, &text) != 0;
+  if (int fd = -1;
+      out->recordFile && host.Open(Record(name), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, &fd) == 0) {
+    char buf[160] = {};
     size_t got = 0;
-    host.Read(fd, text, sizeof text - 1, &got);
+    host.Read(fd, buf, sizeof buf - 1, &got);
     host.Close(fd);
-    SourceIdentity id;
-    long long msec = 0, csec = 0;
-    if (std::sscanf(text, "%" SCNu64 " %" SCNu64 " %" SCNu64 " %lld %ld %lld %ld", &id.device,
-                    &id.inode, &id.size, &msec, &id.mtime.tv_nsec, &csec, &id.ctime.tv_nsec) == 7) {
-      id.mtime.tv_sec = static_cast<time_t>(msec);
-      id.ctime.tv_sec = static_cast<time_t>(csec);
-      out->source = id;
-      // The run that made the copy stopped before the original left the inbox: the original
-      // is taken again, and the copy goes.
-      HostStat original;
-      if (host.LinkStat(HostJoin(inbox_, name), &original) == 0 && SameState(original, id)) {
-        Drop(*out);
-        *dropped = true;
-        return false;
-      }
+    text.assign(buf, got);
+  }
+  SourceIdentity id;
+  if (ParseRecord(text, &id)) {
+    out->source = id;
+    // The run that made the copy stopped before the original left the inbox: the original is
+    // taken again, and the copy goes.
+    HostStat original;
+    if (host.LinkStat(HostJoin(inbox_, name), &original) == 0 && SameState(original, id)) {
+      Drop(*out);
+      *dropped = true;
+      return false;
     }
   }
+  Forget(out);
   return true;
 }
 
@@ -532,11 +570,13 @@ int ClaimDirectory::PutBack(ClaimedUpload* upload) {
   if (err == 0) {
     host_->SyncDir(inbox_);
     host_->SyncDir(path_);
-    host_->Unlink(Record(upload->name));
+    if (upload->recordFile) host_->Unlink(Record(upload->name));
   }
   return err;
 }
 
-void ClaimDirectory::Finished(const ClaimedUpload& upload) { host_->Unlink(Record(upload.name)); }
+void ClaimDirectory::Finished(const ClaimedUpload& upload) {
+  if (upload.recordFile) host_->Unlink(Record(upload.name));
+}
 
 }  // namespace brimet::files

@@ -24,10 +24,12 @@
 //                    |                                          | source holds; its size, mtime
 //                    |                                          | and ctime as before; the lease
 //                    |                                          | unbroken. Else: still arriving
-//  verified          | the source's identity written to         | none: the record says which
-//                    | .NAME.claim (synced), then linkat of     | inbox file the copy is of.
-//                    | /proc/self/fd/N to NAME, never replacing;| EEXIST: a copy of that name
-//                    | the private directory synced             | waits; left
+//  verified          | the source's identity recorded on the    | none: the record says which
+//                    | copy (a user.brimet.source attribute,    | inbox file the copy is of.
+//                    | synced with it; else a synced file       | EEXIST: a copy of that name
+//                    | .NAME.claim), then linkat of             | waits; left
+//                    | /proc/self/fd/N to NAME, never replacing;|
+//                    | the private directory synced             |
 //  named             | the inbox name renamed (never replacing) | the moved inode is the one
 //                    | to .NAME.inbox in the private directory  | copied (device, inode), else it
 //                    | and deleted there; on another file       | goes back: the uploader's new
@@ -36,8 +38,9 @@
 //                    | directory was read whole                 | another size, mtime or ctime:
 //                    |                                          | still being written, the copy
 //                    |                                          | is dropped, the original left
-//  inbox name gone   | the steps of the run, on the copy        | the copy unchanged since judged
-//  judged            | published, failed or left                | the record goes with the copy
+//  inbox name gone   | the record goes; the steps of the run,   | the copy unchanged since judged
+//                    | on the copy                              |
+//  judged            | published, failed or left                | none
 //
 //  A kill in "in the inbox" to "copied" leaves the inbox untouched: an unnamed copy vanishes by
 //  itself, a record without its copy is removed. In "verified" and "named" the next run finds
@@ -82,6 +85,7 @@ struct ClaimedUpload {
   timespec mtime{}, ctime{};
   SourceIdentity source;
   bool originalKept = false;  // the inbox name still stands: no lease was held for the copy
+  bool recordFile = false;    // the record is a file beside the copy, not an attribute of it
 };
 
 /// How a copy is made to be published: its permission bits, and its group (UINT32_MAX: the
@@ -137,6 +141,7 @@ class ClaimDirectory {
                         ClaimedUpload* out);
   ClaimOutcome RemoveOriginal(const ClaimedUpload& upload);
   void Drop(const ClaimedUpload& upload);
+  void Forget(ClaimedUpload* upload);
   void Tidy();
   std::string Record(const std::string& name) const;
 

@@ -73,8 +73,9 @@ TEST_F(ClaimTest, ALeasedUploadBecomesANamedCopyAndLeavesTheInbox) {
   EXPECT_EQ(copy.mode, 0644u);
   EXPECT_EQ(copy.gid, 77u);
   EXPECT_EQ(upload.source.inode, original.inode);
-  EXPECT_TRUE(host.Exists(kRecord));
-  claims.Finished(upload);
+  // The original is gone: the record has done its work, and the published file carries none.
+  std::string tag;
+  EXPECT_EQ(host.GetTag(kCopy, "brimet.source", &tag), ENODATA);
   EXPECT_FALSE(host.Exists(kRecord));
   EXPECT_EQ(host.OpenCount(), 0u);
 }
@@ -160,11 +161,11 @@ TEST_F(ClaimTest, TheDurableStepsComeInOrder) {
   std::vector<std::string> order;
   for (const std::string& call : host.calls()) {
     std::string name = call.substr(0, call.find(' '));
-    if (name == "Sync" || name == "LinkUnnamed" || name == "SyncDir" || name == "RenameNoReplace" ||
-        (name == "Unlink" && call.find(".inbox") != std::string::npos))
+    if (name == "FileSetTag" || name == "Sync" || name == "LinkUnnamed" || name == "SyncDir" ||
+        name == "RenameNoReplace" || (name == "Unlink" && call.find(".inbox") != std::string::npos))
       order.push_back(name + (call.find(kInbox) != std::string::npos ? " inbox" : ""));
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"Sync", "Sync", "LinkUnnamed", "SyncDir",
+  EXPECT_EQ(order, (std::vector<std::string>{"FileSetTag", "Sync", "LinkUnnamed", "SyncDir",
                                              "RenameNoReplace inbox", "Unlink", "SyncDir inbox"}));
 }
 
@@ -178,14 +179,15 @@ TEST_F(ClaimTest, AFileSwappedInBeforeTheInboxNameGoesIsPutBack) {
   EXPECT_EQ(host.Contents(kUpload), "another upload");
 }
 
-// ... and in the short moment of the rename itself: what arrives in the private directory is
-// looked at there, and a file other than the one copied goes back.
-TEST_F(ClaimTest, AFileSwappedInDuringTheRenameGoesBack) {
+// ... and before the inbox name is first looked at: it names another file, which is left in the
+// inbox untouched.
+TEST_F(ClaimTest, AFileSwappedInBeforeTheInboxNameIsLookedAtStays) {
   Open();
   ActBefore(
       "LinkStat", [this] { host.AddFile(kUpload, "swapped"); }, 2);
   ASSERT_EQ(claims.Claim("GAME.ZIP", 60, &upload), ClaimOutcome::kClaimed);
   EXPECT_EQ(host.Contents(kCopy), kBytes);
+  EXPECT_EQ(host.Contents(kUpload), "swapped");
   EXPECT_FALSE(host.Exists(std::string(kPrivate) + "/.GAME.ZIP.inbox"));
 }
 
@@ -232,27 +234,31 @@ TEST_F(ClaimTest, AfterAKillTheNextRunKeepsOneOfOriginalAndCopy) {
       {"while copying", "CopyRange", 0, false},
       {"before the name", "LinkUnnamed", 0, false},
       {"named, the original still in the inbox", "RenameNoReplace", 0, false},
-      {"the inbox name in the private directory", "Unlink", 1, true},
+      {"the inbox name in the private directory, not yet looked at", "LinkStat", 3, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Reset();
-    Open();
-    // A kill: the call and everything after it never happen; unnamed files vanish.
-    struct Killed {};
-    ActBefore(
-        c.killedAt, [] { throw Killed{}; }, c.skip);
-    EXPECT_THROW(claims.Claim("GAME.ZIP", 60, &upload), Killed);
-    ClaimDirectory next;
-    std::string why;
-    ASSERT_EQ(next.Open(host, kInbox, "", &why), 0);
-    bool dropped = false;
-    bool goesOn = host.Exists(kCopy) && next.Recover("GAME.ZIP", &upload, &dropped);
-    EXPECT_EQ(goesOn, c.copyGoesOn);
-    EXPECT_EQ(host.Exists(kUpload), !c.copyGoesOn);
-    std::vector<std::string> left = host.Names(kPrivate);
-    EXPECT_EQ(left, c.copyGoesOn ? (std::vector<std::string>{".GAME.ZIP.claim", "GAME.ZIP"})
-                                 : std::vector<std::string>{});
+    for (bool tags : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) +
+                   (tags ? ", recorded on the copy" : ", recorded beside it"));
+      Reset();
+      host.tags = tags;
+      Open();
+      // A kill: the call and everything after it never happen; unnamed files vanish.
+      struct Killed {};
+      ActBefore(
+          c.killedAt, [] { throw Killed{}; }, c.skip);
+      EXPECT_THROW(claims.Claim("GAME.ZIP", 60, &upload), Killed);
+      ClaimDirectory next;
+      std::string why;
+      ASSERT_EQ(next.Open(host, kInbox, "", &why), 0);
+      bool dropped = false;
+      bool goesOn = host.Exists(kCopy) && next.Recover("GAME.ZIP", &upload, &dropped);
+      EXPECT_EQ(goesOn, c.copyGoesOn);
+      EXPECT_EQ(host.Exists(kUpload), !c.copyGoesOn);
+      std::vector<std::string> left = host.Names(kPrivate);
+      EXPECT_EQ(left,
+                c.copyGoesOn ? std::vector<std::string>{"GAME.ZIP"} : std::vector<std::string>{});
+    }
   }
 }
 

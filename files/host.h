@@ -96,6 +96,12 @@ class HostFs {
     *copied = 0;
     return EOPNOTSUPP;
   }
+  /// A named tag of the file's own (an extended attribute in the user namespace): set on an
+  /// open file, read and removed by path without following a link. ENOTSUP where the file
+  /// system keeps none, ENODATA when the file has no such tag.
+  virtual int FileSetTag(int, const std::string&, const std::string&) { return ENOTSUP; }
+  virtual int GetTag(const std::string&, const std::string&, std::string*) { return ENOTSUP; }
+  virtual int RemoveTag(const std::string&, const std::string&) { return ENOTSUP; }
   /// fchown() and fchmod() of an open file; a uid or gid of UINT32_MAX is left as it is.
   virtual int FileChown(int, uint32_t, uint32_t) { return EOPNOTSUPP; }
   virtual int FileChmod(int, uint32_t) { return EOPNOTSUPP; }

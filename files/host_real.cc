@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -188,6 +189,22 @@ class RealHostFs : public HostFs {
       }
       if (errno != EINTR) return errno;
     }
+  }
+  int FileSetTag(int fd, const std::string& name, const std::string& value) override {
+    std::string key = "user." + name;
+    return fsetxattr(fd, key.c_str(), value.data(), value.size(), 0) == 0 ? 0 : errno;
+  }
+  int GetTag(const std::string& path, const std::string& name, std::string* value) override {
+    std::string key = "user." + name;
+    char buf[256];
+    ssize_t n = lgetxattr(path.c_str(), key.c_str(), buf, sizeof buf);
+    if (n < 0) return errno;
+    value->assign(buf, static_cast<size_t>(n));
+    return 0;
+  }
+  int RemoveTag(const std::string& path, const std::string& name) override {
+    std::string key = "user." + name;
+    return lremovexattr(path.c_str(), key.c_str()) == 0 ? 0 : errno;
   }
   int FileChown(int fd, uint32_t uid, uint32_t gid) override {
     return fchown(fd, uid, gid) == 0 ? 0 : errno;

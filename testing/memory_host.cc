@@ -538,6 +538,37 @@ int MemoryHostFs::CopyRange(int from, int to, size_t n, size_t* copied) {
   return err;
 }
 
+int MemoryHostFs::FileSetTag(int fd, const std::string& name, const std::string& value) {
+  if (int err = Enter("FileSetTag", std::to_string(fd) + " " + name)) return err;
+  OpenFile* file = FindFd(fd);
+  if (file == nullptr) return EBADF;
+  if (!tags) return ENOTSUP;
+  file->node->tags[name] = value;
+  Touch(*file->node);
+  return 0;
+}
+
+int MemoryHostFs::GetTag(const std::string& path, const std::string& name, std::string* value) {
+  if (int err = Enter("GetTag", path + " " + name)) return err;
+  std::shared_ptr<Node> node;
+  if (int err = Find(Split(path), &node)) return err;
+  if (!tags) return ENOTSUP;
+  auto it = node->tags.find(name);
+  if (it == node->tags.end()) return ENODATA;
+  *value = it->second;
+  return 0;
+}
+
+int MemoryHostFs::RemoveTag(const std::string& path, const std::string& name) {
+  if (int err = Enter("RemoveTag", path + " " + name)) return err;
+  std::shared_ptr<Node> node;
+  if (int err = Find(Split(path), &node)) return err;
+  if (!tags) return ENOTSUP;
+  if (node->tags.erase(name) == 0) return ENODATA;
+  Touch(*node);
+  return 0;
+}
+
 int MemoryHostFs::FileChown(int fd, uint32_t uid, uint32_t gid) {
   if (int err = Enter("FileChown", std::to_string(fd))) return err;
   OpenFile* file = FindFd(fd);

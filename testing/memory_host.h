@@ -55,6 +55,8 @@ class MemoryHostFs : public HostFs {
   bool leases = true;
   /// On: OpenUnnamed and LinkUnnamed work as O_TMPFILE and linkat do.
   bool unnamedFiles = false;
+  /// Off: files keep no tags (ENOTSUP), as on a file system without extended attributes.
+  bool tags = true;
   /// When on, every call is recorded as "Name argument..." in calls().
   bool recording = false;
   const std::vector<std::string>& calls() const { return calls_; }
@@ -92,6 +94,9 @@ class MemoryHostFs : public HostFs {
   bool LeaseHeld(int fd) override;
   void ReleaseLease(int fd) override;
   int CopyRange(int from, int to, size_t n, size_t* copied) override;
+  int FileSetTag(int fd, const std::string& name, const std::string& value) override;
+  int GetTag(const std::string& path, const std::string& name, std::string* value) override;
+  int RemoveTag(const std::string& path, const std::string& name) override;
   int FileChown(int fd, uint32_t uid, uint32_t gid) override;
   int FileChmod(int fd, uint32_t mode) override;
 
@@ -107,6 +112,7 @@ class MemoryHostFs : public HostFs {
     uint64_t links = 1;
     int writers = 0;  // descriptors open for writing, the run's and other processes'
     uint64_t leaseBreaks = 0;
+    std::map<std::string, std::string> tags;
     std::map<std::string, std::shared_ptr<Node>> children;  // directories only
   };
   struct OpenFile {

@@ -3,6 +3,7 @@
 // run finishes the job. BRIMET_CRASH_TRIALS sets the number of kills (default 20).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/xattr.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -83,9 +84,12 @@ std::set<std::string> ValidBlocks(const Upload& u) {
 // The run's private directory beside the inbox, where it claims each upload before judging it.
 constexpr const char* kClaimed = ".brimet-inbox";
 
-// The record of which inbox file a copy in the private directory was made of.
+// The record of which inbox file a copy in the private directory was made of: an attribute of
+// the copy, or a file beside it.
 bool HasRecord(Board& board, const std::string& name) {
-  return fs::exists(board / (std::string(kClaimed) + "/." + name + ".claim"));
+  std::string copy = board / (std::string(kClaimed) + "/" + name);
+  return getxattr(copy.c_str(), "user.brimet.source", nullptr, 0) > 0 ||
+         fs::exists(board / (std::string(kClaimed) + "/." + name + ".claim"));
 }
 
 // Every upload lies whole in exactly one place: one of inbox, upload and failed directory after
