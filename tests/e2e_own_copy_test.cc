@@ -57,12 +57,12 @@ void LayOutAsReadme(Board& board) {
 
 // True when the BBS account can read the file and cannot write it.
 bool BbsReadsButCannotWrite(const std::string& path) {
-  ProcessResult r = RunProcess({"/usr/bin/setpriv", "--reuid=" + std::to_string(kBbsUser),
-                                "--regid=" + std::to_string(kBbsGroup),
-                                "--groups=" + std::to_string(kBbsGroup), "/bin/sh", "-c",
-                                "cat \"$0\" >/dev/null || exit 1; if (exec 2>/dev/null; "
-                                ": >>\"$0\"); then exit 1; fi",
-                                path});
+  const std::string script =
+      "cat \"$0\" >/dev/null || exit 1; if (exec 2>/dev/null; : >>\"$0\"); then exit 1; fi";
+  ProcessResult r =
+      RunProcess({"/usr/bin/setpriv", "--reuid=" + std::to_string(kBbsUser),
+                  "--regid=" + std::to_string(kBbsGroup), "--groups=" + std::to_string(kBbsGroup),
+                  "/bin/sh", "-c", script, path});
   return r.status == 0;
 }
 
