@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cinttypes>
 #include <random>
 #include <thread>
 
@@ -210,8 +211,8 @@ TEST(EndToEndOwnCopy, ARootRunOverTheBoardUsersTreeFindsASafePlace) {
   struct stat inbox;
   ASSERT_EQ(stat((board / "inbox").c_str(), &inbox), 0);
   char name[64];
-  std::snprintf(name, sizeof name, "%lx-%lx", static_cast<unsigned long>(inbox.st_dev),
-                static_cast<unsigned long>(inbox.st_ino));
+  std::snprintf(name, sizeof name, "%" PRIx64 "-%" PRIx64, uint64_t{inbox.st_dev},
+                uint64_t{inbox.st_ino});
   struct stat priv;
   ASSERT_EQ(stat((state / name).c_str(), &priv), 0) << name;
   EXPECT_EQ(priv.st_mode & 07777, 0700u);
