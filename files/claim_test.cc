@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 #include "testing/memory_host.h"
 
@@ -42,8 +43,9 @@ class ClaimTest : public ::testing::Test {
   }
   // Runs the act once, just before the named call the claim makes after `skip` others of it.
   void ActBefore(const std::string& call, std::function<void()> act, int skip = 0) {
-    host.beforeCall = [this, call, act, skip, seen = 0](const std::string& c) mutable {
-      if (c != call || seen++ != skip) return;
+    auto seen = std::make_shared<int>(0);
+    host.beforeCall = [this, call, act, skip, seen](const std::string& c) {
+      if (c != call || (*seen)++ != skip) return;
       host.beforeCall = nullptr;
       act();
     };

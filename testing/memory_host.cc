@@ -85,7 +85,11 @@ void MemoryHostFs::FillStat(const Node& node, HostStat* out) const {
 }
 
 int MemoryHostFs::Enter(const std::string& call, const std::string& detail) {
-  if (beforeCall) beforeCall(call);
+  if (beforeCall) {
+    // A copy: the hook may put another in its place, or none, while it runs.
+    std::function<void(const std::string&)> hook = beforeCall;
+    hook(call);
+  }
   if (recording) calls_.push_back(detail.empty() ? call : call + " " + detail);
   auto it = failures_.find(call);
   if (it == failures_.end()) return 0;

@@ -238,7 +238,8 @@ TEST(EndToEndOwnCopy, TheCopyIsOnDiskBeforeTheInboxNameGoes) {
                               trace,
                               "-e",
                               "trace=fsync,fdatasync,linkat,renameat2,rename,unlink"};
-  ASSERT_EQ(board.Run().status, 0) << board.Stderr();
+  // The leak check of a sanitizer build cannot work under strace.
+  ASSERT_EQ(board.Run({{"ASAN_OPTIONS", "detect_leaks=0"}}).status, 0) << board.Stderr();
   ASSERT_TRUE(board.In("up", "GAME.ZIP"));
   std::istringstream in(ReadFile(trace));
   std::vector<std::string> steps;
