@@ -1,20 +1,24 @@
 # User commands: `make` builds, `make test` installs what is missing and runs every test,
 # `make style` checks the house style (clang-format, clang-tidy, useless casts; test runs it too),
 # `make demo` lays out a demo board and runs BRIMET on it, `make install` installs (PREFIX,
-# DESTDIR), `make deb` builds the Debian package build/brimet_VERSION_ARCH.deb.
+# DESTDIR), `make deb` builds the Debian package build/brimet_VERSION_ARCH.deb (its maintainer
+# from MAINTAINER='Name <address>', kept by the build until given again).
 JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PACKAGES := $(shell grep -v '^\#' packages.txt)
 FUZZ_SECONDS ?= 30
 PREFIX ?= /usr/local
 DESTDIR ?=
+MAINTAINER ?=
 
 .PHONY: all build build-san deps style test demo install deb clean
 
 all: build
 
 build:
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+	@command -v cmake >/dev/null || { echo "cmake is not installed: run 'make deps' first"; exit 1; }
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release \
+	  $(if $(MAINTAINER),"-DBRIMET_MAINTAINER=$(MAINTAINER)")
 	cmake --build build -j $(JOBS)
 
 # The sanitizer build uses clang so that the fuzz targets are built and run beside the tests.

@@ -3,7 +3,9 @@
 // in a descriptor, and the local header may hold 0; the central directory then gives the packed
 // size, in the record whose local-header offset is this header's; so it does for a zip64 entry,
 // whose local header holds 0xFFFFFFFF. A descriptor is stepped over whether or not the local
-// header holds the sizes as well.
+// header holds the sizes as well: to the next record the central directory places, when the
+// descriptor ends there with the central record's values, as PKUNZIP.EXE takes it; else, as in
+// an archive without a central directory, by its signature.
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -29,16 +31,20 @@ class ZipFamily : public Family {
 
   std::optional<uint32_t> NextPosition(const HeaderBlock& header, uint32_t position) override {
     uint32_t packed = header.Field(H::kCompressedOffset, 4);
-    uint32_t next = position + HeaderSize(header) + packed;
+    uint32_t dataAt = position + HeaderSize(header);
     bool sizesAfterData = (header.Field(H::kFlagsOffset, 2) & kZipSizesAfterDataFlag) != 0;
     // A zip64 entry escapes its size here; the central directory holds it in either case.
-    if (sizesAfterData && packed == 0) packed = kZipEscape32;
-    if (packed == kZipEscape32) {
-      std::optional<uint32_t> central = CentralPackedSize(position - 1);
-      if (!central) return next;
-      next = position + HeaderSize(header) + *central;
+    const Placed* central = nullptr;
+    if (sizesAfterData || packed == kZipEscape32) central = CentralRecord(position - 1);
+    if (central != nullptr) packed = central->packed;
+    uint32_t next = dataAt + packed;
+    if (!sizesAfterData) return next;
+    if (central != nullptr) {
+      uint64_t length = ZipDescriptorLength(bytes_, uint64_t{next} - 1, central->next, central->crc,
+                                            central->packed, central->size);
+      if (length != 0) return next + static_cast<uint32_t>(length);
     }
-    return sizesAfterData ? next + StepOverDescriptor(header, position, next) : next;
+    return next + StepOverDescriptor(header, position, next);
   }
 
   bool PassesEndTest(const HeaderBlock& header) const override { return IsLocalHeader(header); }
@@ -74,17 +80,27 @@ class ZipFamily : public Family {
     return static_cast<uint32_t>(DescriptorSize(bytes_, uint64_t{next} - 1, zip64));
   }
 
-  // The packed size that the central directory gives for the local header at `localOffset`.
-  std::optional<uint32_t> CentralPackedSize(uint32_t localOffset) {
+  // An entry as the central directory places it: its local header, the values its data
+  // descriptor must hold, and where the next record begins.
+  struct Placed {
+    uint32_t localOffset = 0;
+    uint32_t packed = 0;
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    uint64_t next = 0;
+  };
+
+  // The central record of the local header at `localOffset`, or nullptr.
+  const Placed* CentralRecord(uint32_t localOffset) {
     if (!indexed_) BuildIndex();
     auto it =
-        std::lower_bound(index_.begin(), index_.end(), std::make_pair(localOffset, uint32_t{0}));
-    if (it == index_.end() || it->first != localOffset) return std::nullopt;
-    return it->second;
+        std::lower_bound(index_.begin(), index_.end(), localOffset,
+                         [](const Placed& p, uint32_t offset) { return p.localOffset < offset; });
+    return it == index_.end() || it->localOffset != localOffset ? nullptr : &*it;
   }
 
-  // Local offset and packed size of every central record, sorted by offset. Records whose
-  // values do not fit 32 bits are left out: positions here are 32-bit.
+  // Every central record, sorted by local offset. Records whose values do not fit 32 bits are
+  // left out: positions here are 32-bit.
   void BuildIndex() {
     indexed_ = true;
     ZipEnd end;
@@ -94,16 +110,19 @@ class ZipFamily : public Family {
     bool whole = false;
     while (size_t length = ReadCentralRecord(bytes_, at, bytes_.FileSize(), &e, &whole)) {
       if (whole && e.compressedSize <= UINT32_MAX && e.localOffset <= UINT32_MAX)
-        index_.emplace_back(static_cast<uint32_t>(e.localOffset),
-                            static_cast<uint32_t>(e.compressedSize));
+        index_.push_back({static_cast<uint32_t>(e.localOffset),
+                          static_cast<uint32_t>(e.compressedSize), e.size, e.crc, 0});
       at += length;
     }
-    std::sort(index_.begin(), index_.end());
+    std::sort(index_.begin(), index_.end(),
+              [](const Placed& a, const Placed& b) { return a.localOffset < b.localOffset; });
+    for (size_t i = 0; i < index_.size(); ++i)
+      index_[i].next = i + 1 < index_.size() ? index_[i + 1].localOffset : end.cdOffset;
   }
 
   ByteWindow& bytes_;
   bool indexed_ = false;
-  std::vector<std::pair<uint32_t, uint32_t>> index_;
+  std::vector<Placed> index_;
 };
 
 }  // namespace

@@ -1,3 +1,36 @@
+# Every object and program of the tree is built as Debian builds its packages (the flags of
+# DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags, with the -fcf-protection and
+# -fstack-clash-protection that later dpkg releases add): position-independent executables,
+# stack protector, fortified libc calls (they need the optimiser, so not in a Debug build and not
+# under the sanitizers, which replace those calls), control-flow protection, and relocations made
+# read-only at start. --as-needed keeps a program from loading a library it does not call.
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+include(CheckPIESupported)
+check_pie_supported(LANGUAGES C CXX)
+set(BRIMET_HARDENING_COMPILE_OPTIONS
+  -fstack-protector-strong -fstack-clash-protection -fcf-protection -Wformat
+  -Werror=format-security -Wdate-time)
+set(BRIMET_HARDENING_LINK_OPTIONS -Wl,-z,relro -Wl,-z,now -Wl,--as-needed)
+add_compile_options(${BRIMET_HARDENING_COMPILE_OPTIONS})
+if(NOT BRIMET_SANITIZE)
+  add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+endif()
+add_link_options(${BRIMET_HARDENING_LINK_OPTIONS})
+
+# brimet_program(NAME SOURCES... [DEPS libs...] [OUTPUT_NAME name]): a program the package ships
+# (or one measured as if it were): built with the options above as a dynamically linked PIE,
+# against Debian's shared libraries.
+function(brimet_program name)
+  cmake_parse_arguments(ARG "" "OUTPUT_NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  if(ARG_OUTPUT_NAME)
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
+  endif()
+endfunction()
+
 # brimet_library(NAME SOURCES... [DEPS libs...])
 function(brimet_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "run/fatal.h"
+#include "run/tell.h"
 
 namespace brimet::run {
 namespace {
@@ -53,6 +54,8 @@ class ConfigLines {
 
   /// The error that kept the file from being read; 0 when it was read.
   files::ServiceError readError() const { return readError_; }
+  /// The file began with a UTF-8 byte-order mark, which was skipped.
+  bool hadByteOrderMark() const { return byteOrderMark_; }
 
   /// The next line, trimmed of blanks and NULs at both ends.
   std::string Next() {
@@ -70,10 +73,18 @@ class ConfigLines {
   void Load(files::HostFs& host, int fd) {
     std::string line;
     bool afterCr = false;
+    bool first = true;
     char buf[4096];
     size_t got = 0;
     while (lines_.size() < kMaxLines && host.Read(fd, buf, sizeof buf, &got) == 0 && got > 0) {
-      for (size_t i = 0; i < got && lines_.size() < kMaxLines; ++i) {
+      size_t start = 0;
+      // A UTF-8 editor may put a byte-order mark first; it is never part of a DOS name.
+      if (first && got >= 3 && std::string(buf, 3) == "\xEF\xBB\xBF") {
+        byteOrderMark_ = true;
+        start = 3;
+      }
+      first = false;
+      for (size_t i = start; i < got && lines_.size() < kMaxLines; ++i) {
         char c = buf[i];
         if (afterCr && c == '\n') {
           afterCr = false;
@@ -88,12 +99,15 @@ class ConfigLines {
         }
       }
     }
+    // The last line, without a line end, ends at its first ^Z, the end mark of DOS text files.
+    line = line.substr(0, line.find('\x1A'));
     if (!line.empty() && lines_.size() < kMaxLines) lines_.push_back(std::move(line));
   }
 
   std::vector<std::string> lines_;
   size_t next_ = 0;
   files::ServiceError readError_ = 0;
+  bool byteOrderMark_ = false;
 };
 
 // Ends the run for a setting: the line, its value and why it cannot be used.
@@ -155,10 +169,28 @@ void CreateWhenMissing(const std::string& name, files::FileServices& services) {
   services.CreateFileIfMissing(name);
 }
 
-// A switch line: "Y" turns the feature on. Anything else leaves it off; its following lines are
-// read and ignored, so the lines after them keep their meaning.
-bool ReadSwitch(ConfigLines& lines, int featureLines) {
-  bool on = files::UpperAscii(lines.Next()) == "Y";
+// A value for the sysop's eyes: control bytes, which would garble the line, become "?".
+std::string Shown(const std::string& text) {
+  std::string out = text.substr(0, 60);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return out;
+}
+
+// A switch line: "Y" turns the feature on, "N" or nothing leaves it off, and its following
+// lines are then read and ignored, so the lines after them keep their meaning. Any other value
+// ends the run when `strict` (line 12: scanning is never off by a typing slip) and otherwise
+// reads as "N", with a line on standard error.
+bool ReadSwitch(ConfigLines& lines, int number, int featureLines, bool strict) {
+  std::string value = lines.Next();
+  std::string upper = files::UpperAscii(value);
+  bool on = upper == "Y";
+  if (!on && !upper.empty() && upper != "N") {
+    std::string said =
+        "brimet: line " + std::to_string(number) + " \"" + Shown(value) + "\": only Y or N";
+    if (strict) throw SettingsError{said};
+    Tell(said + "; read as N");
+  }
   if (!on)
     for (int i = 0; i < featureLines; ++i) lines.Next();
   return on;
@@ -242,6 +274,8 @@ Config ReadConfig(const std::string& commandTail, files::FileServices& services)
   std::string name = TrimBlanksAndNuls(commandTail.substr(first));
   std::string found = FindOnPath(name, DosPathVariable(), services);
   ConfigLines lines(found, services);
+  if (lines.hadByteOrderMark())
+    Tell("brimet: " + Shown(found) + ": the UTF-8 byte-order mark before line 1 is skipped");
 
   Config c;
   std::string value = lines.Next();
@@ -303,7 +337,7 @@ Config ReadConfig(const std::string& commandTail, files::FileServices& services)
   c.descriptionColumn = n == 0 ? kDefaultDescriptionColumn : n;
   c.useTodaysDate = lines.Next() == "T";
 
-  c.scanEnabled = ReadSwitch(lines, 2);
+  c.scanEnabled = ReadSwitch(lines, 12, 2, true);
   if (c.scanEnabled) {
     value = lines.Next();
     std::string dir = Absolute(value, services);
@@ -318,7 +352,7 @@ Config ReadConfig(const std::string& commandTail, files::FileServices& services)
     c.startDir = std::string(1, drive) + ":" + services.CurrentDir(std::string(1, drive));
   }
 
-  c.commentEnabled = ReadSwitch(lines, 1);
+  c.commentEnabled = ReadSwitch(lines, 15, 1, false);
   if (c.commentEnabled) {
     // The comment is set by PKZIP.EXE: without it every upload would lose its comment.
     if (!services.FileExists(c.pkzipProgram))
@@ -334,7 +368,7 @@ Config ReadConfig(const std::string& commandTail, files::FileServices& services)
     RefuseInInbox(c.commentFile, "comment file", kFatalCommentFile, 16, value, services);
   }
 
-  c.logEnabled = ReadSwitch(lines, 1);
+  c.logEnabled = ReadSwitch(lines, 17, 1, false);
   if (c.logEnabled) {
     // Kept as written, so that a missing log is made under the name the sysop gave (and a
     // logrotate rule for it finds it); the lookup still finds an existing one of any case.
@@ -346,6 +380,10 @@ Config ReadConfig(const std::string& commandTail, files::FileServices& services)
   }
 
   c.settings = ReadSettings(lines.Rest(), kConfigLines + 1, name);
+  if (c.logEnabled) {
+    files::DosView::Resolved log = services.view().Resolve(c.logPath);
+    TellRunLogIs(log.hostPath.empty() ? c.logPath : log.hostPath);
+  }
   return c;
 }
 

@@ -76,6 +76,8 @@ class ConfigTest : public ::testing::Test {
       return 0;
     } catch (const FatalExit& e) {
       return e.code;
+    } catch (const SettingsError&) {
+      return -1;
     }
   }
 
@@ -167,7 +169,7 @@ TEST_F(ConfigTest, SettingsDefaultsAndSwitches) {
 }
 
 TEST_F(ConfigTest, SwitchedOffFeaturesSkipTheirLines) {
-  for (const char* off : {"N", "", "maybe"}) {
+  for (const char* off : {"N", "n", ""}) {
     SCOPED_TRACE(off);
     auto lines = Good();
     lines[11] = off;
@@ -180,6 +182,24 @@ TEST_F(ConfigTest, SwitchedOffFeaturesSkipTheirLines) {
     EXPECT_EQ(c.startDir, "");
     EXPECT_TRUE(c.commentEnabled);  // line 15 is still the comment switch
   }
+}
+
+// Line 12 is never off by a slip; lines 15 and 17 read such a value as N and keep the lines after
+// them in place.
+TEST_F(ConfigTest, SwitchValuesOtherThanYOrN) {
+  auto lines = Good();
+  lines[11] = "Yes";
+  EXPECT_EQ(Read(Join(lines, "\r\n")), -1);
+  lines = Good();
+  lines[14] = "yes";
+  lines[15] = "no such comment file";
+  lines[16] = "YES";
+  lines[17] = "no/such/dir/brimet.log";
+  Config c;
+  ASSERT_EQ(Read(Join(lines, "\r\n"), &c), 0);
+  EXPECT_FALSE(c.commentEnabled);
+  EXPECT_FALSE(c.logEnabled);
+  EXPECT_TRUE(c.scanEnabled);
 }
 
 TEST_F(ConfigTest, LineEndsOfEveryKindReadTheSame) {

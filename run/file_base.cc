@@ -1,7 +1,12 @@
 #include "run/file_base.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 
 namespace brimet::run {
@@ -140,6 +145,70 @@ std::unique_ptr<FileBase> FileBase::Open(const std::string& hostPath, std::strin
     return nullptr;
   }
   return base;
+}
+
+std::unique_ptr<FileBase> FileBase::OpenReadOnly(const std::string& hostPath, std::string* error) {
+  sqlite3* db = nullptr;
+  int rc =
+      sqlite3_open_v2(hostPath.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
+  if (rc != SQLITE_OK) {
+    *error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    return nullptr;
+  }
+  std::unique_ptr<FileBase> base(new FileBase(db));
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  // Opening reads nothing yet: a first question shows whether the file can be read at all.
+  if (!base->Exec("SELECT 1 FROM files, outcomes LIMIT 0")) {
+    *error = base->LastError();
+    return nullptr;
+  }
+  return base;
+}
+
+std::string SnapshotPath(const std::string& baseHostPath) { return baseHostPath + ".snapshot"; }
+
+bool FileBase::WriteSnapshot(const std::string& hostPath, int64_t group, std::string* error) {
+  const std::string part = hostPath + ".part";
+  auto fail = [&](const std::string& what) {
+    *error = what;
+    unlink(part.c_str());
+    return false;
+  };
+  // Made here, empty, with its owner and mode, before SQLite fills it: a name another user put
+  // there is never followed.
+  int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    unlink(part.c_str());  // left by a run that was killed while it wrote
+    fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }
+  if (fd < 0) {
+    *error = part + ": " + std::strerror(errno);
+    return false;
+  }
+  bool grouped = group < 0 || fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(group)) == 0;
+  int chownError = errno;
+  bool moded = fchmod(fd, 0640) == 0;
+  close(fd);
+  if (!grouped)
+    return fail(part + ": cannot be given the group (" + std::strerror(chownError) + ")");
+  if (!moded) return fail(part + ": " + std::strerror(errno));
+  {
+    Statement s(cache_, db_, "VACUUM INTO ?");
+    s.Bind(1, part);
+    if (s.Step() != SQLITE_DONE) return fail(LastError());
+  }
+  sqlite3* copy = nullptr;
+  bool rollback =
+      sqlite3_open_v2(part.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) ==
+          SQLITE_OK &&
+      sqlite3_exec(copy, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  std::string copyError = copy ? sqlite3_errmsg(copy) : "out of memory";
+  sqlite3_close(copy);
+  if (!rollback) return fail(part + ": " + copyError);
+  if (rename(part.c_str(), hostPath.c_str()) != 0)
+    return fail(hostPath + ": " + std::strerror(errno));
+  return true;
 }
 
 FileBase::~FileBase() {

@@ -59,6 +59,9 @@ class FileBase {
   /// Opens or creates the database at a host path, in WAL mode with a busy timeout so that
   /// runs in other inboxes can share it. nullptr with the reason in *error on failure.
   static std::unique_ptr<FileBase> Open(const std::string& hostPath, std::string* error);
+  /// Opens an existing base for reading only, creating and changing nothing: a reader's view.
+  /// nullptr with the reason in *error when it cannot be opened or holds no file base.
+  static std::unique_ptr<FileBase> OpenReadOnly(const std::string& hostPath, std::string* error);
   ~FileBase();
   FileBase(const FileBase&) = delete;
   FileBase& operator=(const FileBase&) = delete;
@@ -88,6 +91,12 @@ class FileBase {
   std::vector<FileRecord> Files(const std::string& word = "");
   std::vector<OutcomeRecord> Outcomes(const std::string& word = "");
 
+  /// Writes a copy of the base for readers at `hostPath`, in one piece and in the rollback
+  /// journal mode, so that reading it needs neither a write right nor a lock that the run would
+  /// ever wait for: mode 0640, group `group` (-1: the process's), made beside the target and
+  /// renamed over it. False with the reason in *error; the old copy then stays.
+  bool WriteSnapshot(const std::string& hostPath, int64_t group, std::string* error);
+
   /// The last error SQLite reported.
   std::string LastError() const;
 
@@ -97,5 +106,8 @@ class FileBase {
   sqlite3* db_;
   StatementCache cache_;
 };
+
+/// The readers' copy of the base at a host path: the path with ".snapshot" appended.
+std::string SnapshotPath(const std::string& baseHostPath);
 
 }  // namespace brimet::run

@@ -1,5 +1,7 @@
 #include "run/file_base_run.h"
 
+#include <sys/stat.h>
+
 #include "files/digest.h"
 #include "run/settings.h"
 #include "run/tell.h"
@@ -34,10 +36,28 @@ FileBaseRun::FileBaseRun(const Config& config, files::FileServices& services)
       where.error != 0 && where.error != files::kFileNotFound ? "its directory does not exist" : "";
   if (error.empty()) base_ = FileBase::Open(where.hostPath, &error);
   if (!base_) Fail("cannot open the file base \"" + s.fileBase + "\": " + error);
+  hostPath_ = where.hostPath;
   char drive = static_cast<char>(services.CurrentDrive());
   inbox_ = std::string(1, drive) + ":" + services.CurrentDir(std::string(1, drive));
   // The inbox lock is held: no other run is working on this inbox's pending rows.
   for (const FileRecord& row : base_->Pending(inbox_, config.fileListPath)) Settle(row);
+}
+
+FileBaseRun::~FileBaseRun() {
+  if (!base_) return;
+  // The base is the run's alone; readers (the BBS, a web front end) read this copy, which
+  // never makes the run wait.
+  const std::string snapshot = SnapshotPath(hostPath_);
+  struct stat st {};
+  if (!changed_ && lstat(snapshot.c_str(), &st) == 0) return;
+  // In the board's group: the one the upload directory, shared with the BBS, has.
+  int64_t group = -1;
+  files::DosView::Resolved upload = services_.view().Resolve(config_.uploadDir);
+  if (upload.error == 0 && stat(upload.hostPath.c_str(), &st) == 0) group = st.st_gid;
+  std::string error;
+  if (!base_->WriteSnapshot(snapshot, group, &error))
+    Tell("brimet: " + config_.settings.fileBaseOrigin +
+         ": the readers' copy of the file base could not be written: " + error);
 }
 
 void FileBaseRun::Fail(const std::string& what) const {
@@ -69,6 +89,7 @@ void FileBaseRun::Settle(const FileRecord& row) {
                                  &published) == 0 &&
                files::CrcText(published.crc32) == row.crc32 &&
                static_cast<int64_t>(published.size) == row.size;
+  changed_ = true;
   if (moved && listed) {
     base_->SetPublished(row.id, at, length);
     // The move was cut short after its copy: the original goes, as the move would have done.
@@ -131,6 +152,7 @@ bool FileBaseRun::BeforeAppend(const std::string& archive, const CatalogueEntry&
   appended_ = AppendedBlock{};
   FileRecord duplicate;
   pendingId_ = base_->Insert(row, config_.settings.hashDuplicates, &duplicate);
+  changed_ = changed_ || pendingId_ > 0;
   // A base that cannot take the row (a full disk, a lock held past the timeout) does not hold the
   // upload back: it is listed and moved as without a base, and the sysop told.
   if (pendingId_ < 0)
@@ -144,18 +166,21 @@ void FileBaseRun::Appended(const AppendedBlock& where) { appended_ = where; }
 
 void FileBaseRun::Published() {
   if (base_ && pendingId_ > 0) base_->SetPublished(pendingId_, appended_.start, appended_.size);
+  changed_ = changed_ || pendingId_ > 0;
   pendingId_ = 0;
   sha256_.clear();
 }
 
 void FileBaseRun::Withdrawn() {
   if (base_ && pendingId_ > 0) base_->Remove(pendingId_);
+  changed_ = changed_ || pendingId_ > 0;
   pendingId_ = 0;
 }
 
 void FileBaseRun::Outcome(const std::string& archive, const std::string& outcome,
                           const std::string& reason) {
   if (!base_) return;
+  changed_ = true;
   base_->RecordOutcome(
       {screen::Cp437TextToUtf8(archive), outcome, screen::Cp437TextToUtf8(reason), "", sha256_});
   // The next upload's outcome may come before its digest is taken.

@@ -21,6 +21,10 @@ class FileBaseRun {
   /// Opens the file base of the configuration, resolved once through the DOS view, and settles
   /// the pending rows of this inbox. A base that cannot be opened throws SettingsError.
   FileBaseRun(const Config& config, files::FileServices& services);
+  /// Writes the readers' copy of the base when this run changed it (or there is none yet).
+  ~FileBaseRun();
+  FileBaseRun(const FileBaseRun&) = delete;
+  FileBaseRun& operator=(const FileBaseRun&) = delete;
 
   bool enabled() const { return base_ != nullptr; }
 
@@ -49,6 +53,8 @@ class FileBaseRun {
   const Config& config_;
   files::FileServices& services_;
   std::unique_ptr<FileBase> base_;
+  std::string hostPath_;  // where the base is
+  bool changed_ = false;  // this run wrote to the base
   std::string inbox_;
   std::string sha256_;  // of the upload being processed, as received
   int64_t pendingId_ = 0;

@@ -58,11 +58,14 @@ int main(int argc, char** argv) {
   launcher.afterProgram = [&screen] { screen.Repaint(); };
   brimet::run::RunContext context{services, screen, reader, launcher};
   int status = 0;
+  bool windowDone = false;
   try {
     if (!brimet::run::RunUpload(tail, context, quiet)) status = 2;
+    windowDone = status == 0;
   } catch (const brimet::run::SettingsError& bad) {
     // A usage error: the line goes to stderr and nothing is drawn.
     screen.ShowCursor();
+    brimet::run::HoldTold(false);  // what the configuration's earlier lines said comes first
     std::fprintf(stderr, "%s\n", bad.message.c_str());
     return 1;
   } catch (const brimet::run::FatalExit& fatal) {
@@ -70,6 +73,8 @@ int main(int argc, char** argv) {
     if (!fatal.told) brimet::run::Tell(brimet::run::FatalReasonLine(fatal));
     status = fatal.code > 255 ? 255 : fatal.code;
   }
+  // Under a finished window the lines keep to the rows below it; else they come as they are.
+  if (windowDone) brimet::run::ReleaseBelowWindow();
   brimet::run::HoldTold(false);
   brimet::run::DumpScreenIfAsked(screen, services);
   return status;

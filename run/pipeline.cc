@@ -1,17 +1,16 @@
 #include "run/pipeline.h"
 
-#include <grp.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <set>
 
 #include "archives/entry_listing.h"
 #include "files/claim.h"
 #include "files/tree.h"
+#include "run/board_names.h"
 #include "run/catalogue.h"
 #include "run/commands.h"
 #include "run/config.h"
@@ -20,6 +19,7 @@
 #include "run/file_list.h"
 #include "run/run_log.h"
 #include "run/tell.h"
+#include "run/upload.h"
 #include "screen/product.h"
 #include "screen/window.h"
 #include "tools/exit_codes.h"
@@ -58,26 +58,16 @@ std::string ClaimDirectoryNamed(const Config& config) {
   return env != nullptr ? env : "";
 }
 
-// Where an upload ended, for the line on standard error.
-enum class Fate { kNone, kPublished, kFailed, kLeft };
-
-// One run over the catalogue: the steps of every archive and what they share.
+// One run over the catalogue: what the whole run shares, and the steps of every upload.
 class UploadRun {
  public:
   UploadRun(const Config& config, RunContext& context)
       : config_(config),
         ctx_(context),
         log_(config, context.services),
-        fileBase_(config, context.services) {
-    // The programs' reasons reach the run's standard error with the upload's name.
-    ctx_.launcher.errorLine = [this](const std::string& line) {
-      Tell("brimet: " + Shown(archive_) + ": " + Shown(line));
-    };
-  }
-  ~UploadRun() {
-    ctx_.launcher.errorLine = nullptr;
-    for (const std::string& dir : keptDirs_) ctx_.services.view().KeepNames(dir, nullptr);
-  }
+        fileBase_(config, context.services),
+        names_(context.services, config.uploadDir, config.failedDir) {}
+  ~UploadRun() { ctx_.launcher.errorLine = nullptr; }
   UploadRun(const UploadRun&) = delete;
   UploadRun& operator=(const UploadRun&) = delete;
 
@@ -90,6 +80,24 @@ class UploadRun {
 
   /// `inbox` is the inbox's catalogue when it has been built already.
   void Run(ArchiveCatalogue* inbox) {
+    Start(inbox);
+    int32_t count = static_cast<int32_t>(catalogue_.size());
+    screen::ProgressMeter(ctx_.screen, 1, 1, count, 1, 70, 14);
+    for (int32_t k = 1; k <= count; ++k) {
+      ProcessOne(catalogue_[k - 1], static_cast<size_t>(k) <= recovered_);
+      ++processedCount_;
+      screen::ShowProcessedCount(ctx_.screen, processedCount_);
+      screen::ProgressMeter(ctx_.screen, 0, 1, count, k, 70, 14);
+    }
+    log_.CloseRunLog();
+    screen::FinishScreen(ctx_.screen);
+  }
+
+ private:
+  using Kind = Verdict::Kind;
+
+  // The run log, the private directory and the catalogue, and the private directory current.
+  void Start(ArchiveCatalogue* inbox) {
     screen::ShowTitle(ctx_.screen);
     log_.OpenRunLog();
     OpenClaimDirectory();
@@ -102,8 +110,7 @@ class UploadRun {
     for (CatalogueEntry& entry : listed) catalogue_.push_back(std::move(entry));
     if (catalogue_.empty()) {
       log_.WriteLogLine("No archive files found.");
-      log_.CloseRunLog();
-      FatalError(kFatalNoArchives, "no upload named *.ZIP in the inbox " + Shown(claims_.inbox()));
+      Fatal(kFatalNoArchives, "no upload named *.ZIP in the inbox " + Shown(claims_.inbox()));
     }
     // Every step works in the private directory: nothing an uploader puts in the inbox can
     // reach the outside programs.
@@ -113,27 +120,404 @@ class UploadRun {
                                files::DosErrorText(err) + ")");
     // A run that was stopped may have left a description of any spelling behind.
     RemoveDescriptions(true);
-    ListPublished();
+    names_.ListPublished();
     screen::DrawMainWindow(ctx_.screen);
-    int32_t count = static_cast<int32_t>(catalogue_.size());
-    screen::ProgressMeter(ctx_.screen, 1, 1, count, 1, 70, 14);
-    for (int32_t k = 1; k <= count; ++k) {
-      archive_ = files::TrimRight(catalogue_[k - 1].name);
-      fate_ = Fate::kLeft;
-      why_.clear();
-      ProcessArchive(catalogue_[k - 1], static_cast<size_t>(k) <= recovered_);
-      // An upload that a step left where it was goes back to the inbox.
-      PutBack();
-      TellFate();
-      ++processedCount_;
-      screen::ShowProcessedCount(ctx_.screen, processedCount_);
-      screen::ProgressMeter(ctx_.screen, 0, 1, count, k, 70, 14);
-    }
-    log_.CloseRunLog();
-    screen::FinishScreen(ctx_.screen);
   }
 
- private:
+  // One upload through its steps; one that a step left where it was goes back to the inbox.
+  void ProcessOne(const CatalogueEntry& listed, bool recovered) {
+    Upload upload;
+    upload.name = files::TrimRight(listed.name);
+    upload.listed = listed;
+    upload.recovered = recovered;
+    // The programs' reasons reach the run's standard error with the upload's name.
+    ctx_.launcher.errorLine = [name = upload.name](const std::string& line) {
+      Tell("brimet: " + Shown(name) + ": " + Shown(line));
+    };
+    screen::ShowArchiveName(ctx_.screen, listed.name);
+    screen::ResetStepMarkers(ctx_.screen);
+    Act(upload, Process(upload));
+    PutBack(upload);
+    TellFate(upload);
+  }
+
+  // The steps of one upload, in order, until one decides more than to go on.
+  Verdict Process(Upload& upload) {
+    using Step = Verdict (UploadRun::*)(Upload&);
+    static constexpr Step kSteps[] = {
+        &UploadRun::Take,          &UploadRun::NameFree,
+        &UploadRun::ReadDirectory, &UploadRun::FindDescription,
+        &UploadRun::NewContent,    &UploadRun::Examine,
+        &UploadRun::SetComment,    &UploadRun::TakeDescription,
+        &UploadRun::List,          &UploadRun::Publish,
+    };
+    for (Step step : kSteps) {
+      Verdict verdict = (this->*step)(upload);
+      if (verdict.kind != Kind::kGoOn) return verdict;
+    }
+    return Verdict::Done();
+  }
+
+  // The one place that acts on a verdict.
+  void Act(Upload& upload, const Verdict& verdict) {
+    switch (verdict.kind) {
+      case Kind::kGoOn:
+        return;
+      case Kind::kDone:
+        if (upload.fate == Fate::kPublished) Published(upload);
+        return;
+      case Kind::kReject:
+        return Reject(upload, verdict);
+      case Kind::kLeave:
+        return Leave(upload, verdict);
+      case Kind::kEndRun:
+        EndRun(upload, verdict);
+    }
+  }
+
+  void Published(const Upload& upload) {
+    fileBase_.Published();
+    ++movedCount_;
+    screen::ShowMovedCount(ctx_.screen, movedCount_);
+    log_.WriteLogLine(upload.name + " successfully moved and description added");
+    if (upload.lines.empty())
+      Tell("brimet: " + Shown(upload.name) + ": published, but its " + upload.description +
+           " holds no description line, so the file list does not show it");
+  }
+
+  // To the failed-archives directory; one that finds no room there is left.
+  void Reject(Upload& upload, const Verdict& verdict) {
+    // The copy goes to the failed directory only once its original has left the inbox.
+    if (files::ClaimOutcome out = claims_.ReleaseOriginal(&upload.claimed);
+        out != files::ClaimOutcome::kClaimed) {
+      upload.held = false;
+      return Leave(upload, LeftInPlace(upload, files::ClaimReason(out)));
+    }
+    Because(upload, verdict.reason);
+    if (!verdict.logLine.empty()) log_.WriteLogLine(verdict.logLine);
+    fileBase_.Outcome(upload.name, "rejected",
+                      verdict.logLine.empty() ? "no description extracted" : verdict.logLine);
+    Verdict placed = Place(upload, verdict.where);
+    if (placed.kind == Kind::kLeave) Leave(upload, placed);
+    if (placed.kind == Kind::kEndRun) EndRun(upload, placed);
+  }
+
+  void Leave(Upload& upload, const Verdict& verdict) {
+    if (!verdict.logLine.empty()) log_.WriteLogLine(verdict.logLine);
+    Because(upload, verdict.reason);
+    if (verdict.recorded) fileBase_.Outcome(upload.name, "left", verdict.logLine);
+    PutBack(upload);
+  }
+
+  // Ends the run; the upload goes back to the inbox first.
+  [[noreturn]] void EndRun(Upload& upload, const Verdict& verdict) {
+    if (!verdict.logLine.empty()) log_.WriteLogLine(verdict.logLine);
+    PutBack(upload);
+    Fatal(verdict.fatalCode, verdict.reason);
+  }
+
+  [[noreturn]] void Fatal(int16_t code, const std::string& why) {
+    log_.CloseRunLog();
+    FatalError(code, why);
+  }
+
+  // The reasons an upload was moved to the failed directory or left, told once at its end.
+  static void Because(Upload& upload, const std::string& why) {
+    if (why.empty()) return;
+    upload.why = upload.why.empty() ? why : upload.why + "; " + why;
+  }
+
+  Verdict LeftInPlace(const Upload& upload, const std::string& why) const {
+    return Verdict::Leave("Upload left in place - " + upload.name + " (" + why + ")", why);
+  }
+
+  // Takes the upload out of the inbox; the size and date of the file claimed, which is the one
+  // judged and published.
+  Verdict Take(Upload& upload) {
+    Verdict claimed = Claim(upload);
+    if (claimed.kind != Kind::kGoOn) return claimed;
+    ArchiveCatalogue own = BuildCatalogue(upload.name, ctx_.services);
+    upload.entry = own.empty() ? upload.listed : own[0];
+    return claimed;
+  }
+
+  Verdict Claim(Upload& upload) {
+    if (upload.recovered) {
+      bool dropped = false;
+      upload.held = claims_.Recover(upload.name, &upload.claimed, &dropped);
+      if (upload.held) return Verdict::GoOn();
+      // A copy whose original still stands in the inbox goes: the original is taken instead.
+      if (dropped) {
+        upload.fate = Fate::kNone;
+        return Verdict::Done();
+      }
+      upload.leftClaimed = true;
+      return Verdict::Leave("",
+                            "what an earlier run left claimed under this name is not a plain file");
+    }
+    files::ClaimOutcome outcome = claims_.Claim(upload.name, settle_, &upload.claimed);
+    upload.held = outcome == files::ClaimOutcome::kClaimed;
+    if (outcome == files::ClaimOutcome::kGone) {
+      upload.fate = Fate::kNone;
+      return Verdict::Done();
+    }
+    if (!upload.held) return LeftInPlace(upload, files::ClaimReason(outcome));
+    return Verdict::GoOn();
+  }
+
+  Verdict NameFree(Upload& upload) {
+    return names_.Published(upload.name) ? Duplicate(upload) : Verdict::GoOn();
+  }
+
+  // A duplicate of a published name. A claimed upload left by a stopped run whose very bytes
+  // were published already is the same upload, copied before the stop: it is removed.
+  Verdict Duplicate(Upload& upload) {
+    if (upload.recovered && files::SameBytes(ctx_.services, upload.name,
+                                             files::JoinDos(config_.uploadDir, upload.name))) {
+      ctx_.services.DeleteFile(upload.name);
+      claims_.Finished(upload.claimed);
+      upload.held = false;
+      upload.fate = Fate::kNone;
+      return Verdict::Done();
+    }
+    return DuplicateName(upload);
+  }
+
+  static Verdict DuplicateName(const Upload& upload) {
+    return Verdict::Reject("Duplicate file : " + upload.name,
+                           "a file of that name is in the upload directory already");
+  }
+
+  Verdict ReadDirectory(Upload& upload) {
+    Mark(ChecklistStep::StepReading);
+    int32_t count = 0;
+    archives::ReaderStatus status = 0;
+    archives::CountEntries(ctx_.reader, upload.name, count, status);
+    if (status == 0) {
+      upload.table.assign(static_cast<size_t>(count), std::string(12, ' '));
+      archives::ReadEntryNames(ctx_.reader, upload.name, upload.table, count, status);
+    }
+    // Copied without a lease: a receive that paused may go on, so its original stays.
+    if (status != 0 && upload.claimed.originalKept)
+      return LeftInPlace(upload, "its directory cannot be read yet (reader status " +
+                                     std::to_string(status) + ")");
+    if (status != 0)
+      return Verdict::Reject(
+          "ERROR in .ZIP : " + upload.name,
+          "its directory cannot be read (reader status " + std::to_string(status) + ")");
+    // The copy is whole: the inbox name of an upload copied without a lease goes now.
+    if (files::ClaimOutcome out = claims_.ReleaseOriginal(&upload.claimed);
+        out != files::ClaimOutcome::kClaimed) {
+      upload.held = false;
+      return LeftInPlace(upload, files::ClaimReason(out));
+    }
+    return Verdict::GoOn();
+  }
+
+  // The description file the board takes first; FILE_ID.DIZ alone unless it names others.
+  // DOS names know no case: file_id.diz from another system is the description too.
+  Verdict FindDescription(Upload& upload) {
+    Mark(ChecklistStep::StepDizCheck);
+    upload.description = ChooseDescription(upload.table, config_.settings);
+    if (upload.description.empty())
+      return Verdict::Reject("NO .DIZ found in : " + upload.name, "no FILE_ID.DIZ at its root");
+    // A FILE_ID.DIZ spelled otherwise leaves its own spelling behind when it is extracted.
+    for (const std::string& name : upload.table) {
+      std::string trimmed = files::TrimRight(name);
+      upload.otherSpellings =
+          upload.otherSpellings ||
+          (trimmed != kDescriptionFile && files::EqualsIgnoringCase(trimmed, kDescriptionFile));
+    }
+    return Verdict::GoOn();
+  }
+
+  Verdict NewContent(Upload& upload) {
+    if (fileBase_.Received(upload.name)) return Verdict::GoOn();
+    return Verdict::Reject("Duplicate file : " + upload.name, "its content is published already");
+  }
+
+  // The scan or the test of every entry, when either is on, and the claimed file still the one
+  // judged: the scan's (or the test's) second name came and went, so only its status time may
+  // differ.
+  Verdict Examine(Upload& upload) {
+    bool examined = config_.scanEnabled || config_.settings.testArchives;
+    if (examined) {
+      tools::ScanVerdict scan = tools::ScanArchive(upload.name, ScanSettingsOf(config_),
+                                                   ctx_.services, ctx_.launcher, ctx_.screen);
+      for (const std::string& line : scan.notes) log_.WriteLogLine(line);
+      if (config_.scanEnabled) ctx_.screen.ClearRect(14, 1, 25, 80, 7);
+      if (scan.outcome != tools::ScanOutcome::kClean) return FromScan(scan);
+    }
+    Verdict same = StillAsJudged(upload, !examined);
+    if (same.kind == Kind::kGoOn) claims_.Refresh(&upload.claimed);
+    return same;
+  }
+
+  static Verdict FromScan(const tools::ScanVerdict& scan) {
+    switch (scan.outcome) {
+      case tools::ScanOutcome::kClean:
+        break;
+      case tools::ScanOutcome::kDamaged:
+      case tools::ScanOutcome::kInfected:
+        return Verdict::Reject(scan.logLine, scan.reason);
+      case tools::ScanOutcome::kUncertified:
+      case tools::ScanOutcome::kNotScanned: {
+        Verdict left = Verdict::Leave(scan.logLine, scan.reason);
+        left.recorded = true;
+        return left;
+      }
+      case tools::ScanOutcome::kShortage:
+      case tools::ScanOutcome::kTempDirFailed:
+        return Verdict::EndRun(scan.fatalCode, scan.reason, scan.logLine);
+    }
+    return Verdict::GoOn();
+  }
+
+  // A claimed upload that changed since it was judged is never published.
+  Verdict StillAsJudged(const Upload& upload, bool statusToo) {
+    if (claims_.Unchanged(upload.claimed, statusToo)) return Verdict::GoOn();
+    return LeftInPlace(upload, "changed while it was claimed");
+  }
+
+  Verdict SetComment(Upload& upload) {
+    if (!config_.commentEnabled) return Verdict::GoOn();
+    ctx_.launcher.lastErrorLine.clear();
+    AddZipComment(upload.name, config_, ctx_.launcher);
+    // PKZIP.EXE reports nothing; an archive it did not rewrite kept no comment.
+    if (claims_.Unchanged(upload.claimed, true)) {
+      log_.WriteLogLine("ZIP comment not set - " + upload.name);
+      const std::string& line = ctx_.launcher.lastErrorLine;
+      Tell("brimet: " + Shown(upload.name) + ": ZIP comment not set" +
+           (line.empty() ? "" : ": " + Shown(line)));
+    }
+    claims_.Refresh(&upload.claimed);
+    Mark(ChecklistStep::StepComment);
+    return Verdict::GoOn();
+  }
+
+  // Extracts the description and reads it; no description is left for the next upload.
+  Verdict TakeDescription(Upload& upload) {
+    Mark(ChecklistStep::StepFileList);
+    Verdict extracted = ExtractDescription(upload);
+    if (extracted.kind != Kind::kGoOn) {
+      RemoveDescriptions(upload.otherSpellings);
+      return extracted;
+    }
+    upload.lines = ReadDescription(ctx_.services, upload.description);
+    if (upload.otherSpellings) RemoveDescriptions(true);
+    return StillAsJudged(upload, true);
+  }
+
+  Verdict ExtractDescription(const Upload& upload) {
+    const std::string& name = upload.name;
+    int16_t code = run::ExtractDescription(name, config_, ctx_.launcher, upload.description);
+    // PKUNZIP ran out of memory, disk space or handles: the upload is not at fault and stays
+    // for a run with room, as in the scan step.
+    if (tools::IsArchiverShortage(code))
+      return Verdict::EndRun(kFatalNoMemory,
+                             name + ": PKUNZIP.EXE ran out of memory, disk space or file " +
+                                 "handles extracting FILE_ID.DIZ (" + Said(code) +
+                                 "); it stays in the inbox",
+                             "ERROR executing PKUNZIP - not enough memory");
+    if (code != 0)
+      return Verdict::Reject("ERROR encountered moving file : " + name,
+                             "extracting FILE_ID.DIZ: " + Said(code));
+    if (!ctx_.services.FileExists(upload.description))
+      return Verdict::Reject(
+          "", "PKUNZIP.EXE reported " + upload.description + " extracted, but it is not there");
+    return Verdict::GoOn();
+  }
+
+  // The block in the file list; one that cannot reach it whole keeps the archive here. The list
+  // gives the size of the archive as it is published, with its comment.
+  Verdict List(Upload& upload) {
+    CatalogueEntry published = upload.entry;
+    published.size = PublishedSize(upload.name, upload.entry.size, ctx_.services);
+    ListingBlock block = BuildListingBlock(published, upload.name, upload.lines, config_);
+    if (!fileBase_.BeforeAppend(upload.name, published, upload.lines, block))
+      return Verdict::Reject("Duplicate file : " + upload.name, "its content is published already");
+    if (!AppendToFileList(block, config_, ctx_.services, &upload.appended)) {
+      files::ServiceError err = ctx_.services.serviceError;
+      return Verdict::EndRun(kFatalFileList,
+                             "line 1 \"" + config_.fileListPath + "\": the description of " +
+                                 upload.name + " could not be written whole" +
+                                 (err != 0 ? " (" + files::DosErrorText(err) + ")" : "") +
+                                 "; it stays in the inbox");
+    }
+    fileBase_.Appended(upload.appended);
+    return Verdict::GoOn();
+  }
+
+  Verdict Publish(Upload& upload) {
+    Mark(ChecklistStep::StepMoving);
+    if (files::ServiceError err = StampArchive(upload.name, upload.entry, config_, ctx_.services);
+        err != 0) {
+      log_.WriteLogLine("Date not set - " + upload.name);
+      Tell("brimet: " + Shown(upload.name) + ": date not set (" + files::DosErrorText(err) + ")");
+    }
+    Verdict placed = Place(upload, tools::MoveTarget::kUpload);
+    if (placed.kind == Kind::kGoOn) return Verdict::Done();
+    // Not published: its block goes too, so the list names only what the board holds.
+    if (placed.kind != Kind::kEndRun) {
+      TakeBackBlock(upload.appended, config_, ctx_.services);
+      fileBase_.Withdrawn();
+    }
+    return placed;
+  }
+
+  // Places the archive in the target's directory: go on when it lies there, else what becomes
+  // of it.
+  Verdict Place(Upload& upload, tools::MoveTarget target) {
+    const bool toUpload = target == tools::MoveTarget::kUpload;
+    tools::MoveSettings dirs{config_.uploadDir, config_.failedDir};
+    tools::PlaceResult r = tools::PlaceArchive(upload.name, target, dirs, upload.claimed.size,
+                                               ctx_.services, &names_.Taken(target));
+    switch (r.how) {
+      case tools::Placed::kDone:
+        claims_.Finished(upload.claimed);
+        upload.held = false;
+        upload.fate = toUpload ? Fate::kPublished : Fate::kFailed;
+        names_.Add(target, r.name);
+        return Verdict::GoOn();
+      case tools::Placed::kDuplicate:
+        return DuplicateName(upload);
+      case tools::Placed::kTooBig:
+        return LeftInPlace(upload, toUpload ? "too big for the upload directory"
+                                            : "too big for the failed directory");
+      case tools::Placed::kFailed:
+        break;
+    }
+    files::ServiceError err = ctx_.services.serviceError;
+    return Verdict::EndRun(
+        r.fatalCode, std::string("line ") + (toUpload ? "2" : "3") + " \"" +
+                         (toUpload ? config_.uploadDir : config_.failedDir) + "\": " + upload.name +
+                         " could not be placed there" +
+                         (err != 0 ? " (" + files::DosErrorText(err) + ")" : ""));
+  }
+
+  // Puts the claimed upload back into the inbox; when its name has been taken there meanwhile
+  // it stays claimed, and the next run takes it up first.
+  void PutBack(Upload& upload) {
+    if (!upload.held) return;
+    upload.leftClaimed = claims_.PutBack(&upload.claimed) != 0;
+    upload.held = false;
+  }
+
+  // One line on standard error for every upload that was not published.
+  void TellFate(const Upload& upload) {
+    const char* where = nullptr;
+    if (upload.fate == Fate::kFailed) {
+      ++failedCount_;
+      where = "to the failed directory";
+    } else if (upload.fate == Fate::kLeft) {
+      ++leftCount_;
+      where = upload.leftClaimed ? "left for the next run" : "left in the inbox";
+    }
+    if (where == nullptr) return;
+    Tell("brimet: " + Shown(upload.name) + ": " + where + ": " +
+         Shown(upload.why.empty() ? "the run could not finish it" : upload.why));
+  }
+
   void Mark(ChecklistStep step) { screen::MarkStep(ctx_.screen, step); }
 
   // Deletes every FILE_ID.DIZ of the current directory, whatever its case, so that no
@@ -148,34 +532,6 @@ class UploadRun {
       ctx_.services.DeleteFile(kDescriptionFile);
       if (ctx_.services.serviceError != 0) break;
     }
-  }
-
-  // Ends the run; the upload being processed goes back to the inbox first.
-  [[noreturn]] void Fatal(int16_t code, const std::string& why) {
-    PutBack();
-    log_.CloseRunLog();
-    FatalError(code, why);
-  }
-
-  // The reason an upload was moved to the failed directory or left, told once at its end.
-  void Because(const std::string& why) {
-    if (why_.empty()) why_ = why;
-  }
-
-  // One line on standard error for every upload that was not published.
-  void TellFate() {
-    const char* where = nullptr;
-    if (fate_ == Fate::kFailed) {
-      ++failedCount_;
-      where = "to the failed directory";
-    } else if (fate_ == Fate::kLeft) {
-      ++leftCount_;
-      where = leftClaimed_ ? "left for the next run" : "left in the inbox";
-    }
-    leftClaimed_ = false;
-    if (where == nullptr) return;
-    Tell("brimet: " + Shown(archive_) + ": " + where + ": " +
-         Shown(why_.empty() ? "the run could not finish it" : why_));
   }
 
   // Names, once per run, what lies in the inbox that no run takes: names that are not 8.3 or do
@@ -211,9 +567,8 @@ class UploadRun {
   void OpenClaimDirectory() {
     files::HostFs& host = ctx_.services.host();
     std::string inbox, why;
-    std::string named = ClaimDirectoryNamed(config_);
     int err = host.CurrentDir(&inbox);
-    if (err == 0) err = claims_.Open(host, inbox, named, &why);
+    if (err == 0) err = claims_.Open(host, inbox, ClaimDirectoryNamed(config_), &why);
     claims_.SetPublishAs(files::PublishAs{config_.settings.publishedMode, PublishedGroup()});
     if (err == 0) claimDos_ = ctx_.services.view().DosNameOf(claims_.path());
     if (err != 0 || claimDos_.empty()) {
@@ -238,276 +593,6 @@ class UploadRun {
     return UINT32_MAX;
   }
 
-  // The upload directory's names, case-folded, once per run; the run's own moves join them.
-  void ListPublished() { KeepNamesOf(config_.uploadDir, &published_); }
-
-  // Lists a board directory once and keeps its names, case-folded, so that no lookup of a
-  // name missing there lists it again.
-  // Returns the set that holds them: the one given, or the upload directory's when the
-  // failed directory is the same.
-  std::set<std::string>* KeepNamesOf(const std::string& dosDir, std::set<std::string>* folded) {
-    files::DosView::Resolved dir = ctx_.services.view().Resolve(dosDir);
-    bool known = dir.error == 0 && dir.stat.kind == files::EntryKind::kDirectory;
-    if (known && !keptDirs_.empty() && keptDirs_[0] == dir.hostPath) return &published_;
-    std::vector<std::string> names;
-    files::ListNames(ctx_.services, dosDir, &names);
-    for (const std::string& name : names) folded->insert(files::UpperAscii(name));
-    if (known) {
-      ctx_.services.view().KeepNames(dir.hostPath, folded);
-      keptDirs_.push_back(dir.hostPath);
-    }
-    return folded;
-  }
-
-  // Takes the upload out of the inbox; false, with a log line, when it is left there.
-  bool ClaimUpload(const std::string& archive, bool recovered) {
-    if (recovered) {
-      bool dropped = false;
-      claimed_ = claims_.Recover(archive, &current_, &dropped);
-      // A copy whose original still stands in the inbox goes: the original is taken instead.
-      if (dropped) fate_ = Fate::kNone;
-      if (!claimed_ && !dropped) {
-        Because("what an earlier run left claimed under this name is not a plain file");
-        leftClaimed_ = true;
-      }
-      return claimed_;
-    }
-    files::ClaimOutcome outcome = claims_.Claim(archive, settle_, &current_);
-    claimed_ = outcome == files::ClaimOutcome::kClaimed;
-    if (!claimed_ && outcome != files::ClaimOutcome::kGone)
-      LeftInPlace(archive, files::ClaimReason(outcome));
-    if (outcome == files::ClaimOutcome::kGone) fate_ = Fate::kNone;
-    return claimed_;
-  }
-
-  void LeftInPlace(const std::string& archive, const std::string& why) {
-    log_.WriteLogLine("Upload left in place - " + archive + " (" + why + ")");
-    Because(why);
-  }
-
-  // Puts the claimed upload back into the inbox; when its name has been taken there meanwhile
-  // it stays claimed, and the next run takes it up first.
-  void PutBack() {
-    if (!claimed_) return;
-    leftClaimed_ = claims_.PutBack(&current_) != 0;
-    claimed_ = false;
-  }
-
-  // A claimed upload that changed since it was judged is never published.
-  bool StillAsJudged(const std::string& archive, bool statusToo) {
-    if (claims_.Unchanged(current_, statusToo)) return true;
-    LeftInPlace(archive, "changed while it was claimed");
-    PutBack();
-    return false;
-  }
-
-  // Sends the archive to the failed-archives directory, with a log line when there is one.
-  void Reject(const std::string& archive, const std::string& logLine, const std::string& why) {
-    // The copy goes to the failed directory only once its original has left the inbox.
-    if (files::ClaimOutcome out = claims_.ReleaseOriginal(&current_);
-        out != files::ClaimOutcome::kClaimed) {
-      claimed_ = false;
-      return LeftInPlace(archive, files::ClaimReason(out));
-    }
-    Because(why);
-    if (!logLine.empty()) log_.WriteLogLine(logLine + archive);
-    fileBase_.Outcome(archive, "rejected",
-                      logLine.empty() ? "no description extracted" : logLine + archive);
-    Move(archive, tools::MoveTarget::kFailed);
-  }
-
-  // Places the archive in the target's directory; the outcome other than a duplicate is dealt
-  // with here.
-  tools::Placed Move(const std::string& archive, tools::MoveTarget target) {
-    const bool upload = target == tools::MoveTarget::kUpload;
-    // The failed directory's names are listed when the run first rejects an upload.
-    if (!upload && rejected_ == nullptr) rejected_ = KeepNamesOf(config_.failedDir, &failed_);
-    std::set<std::string>& taken = upload ? published_ : *rejected_;
-    tools::MoveSettings dirs{config_.uploadDir, config_.failedDir};
-    tools::PlaceResult r =
-        tools::PlaceArchive(archive, target, dirs, current_.size, ctx_.services, &taken);
-    switch (r.how) {
-      case tools::Placed::kDone:
-        claims_.Finished(current_);
-        claimed_ = false;
-        fate_ = upload ? Fate::kPublished : Fate::kFailed;
-        taken.insert(files::UpperAscii(r.name));
-        break;
-      case tools::Placed::kDuplicate:
-        break;
-      case tools::Placed::kTooBig: {
-        std::string why =
-            upload ? "too big for the upload directory" : "too big for the failed directory";
-        why_ = why_.empty() ? why : why_ + "; " + why;
-        LeftInPlace(archive, why);
-        PutBack();
-        break;
-      }
-      case tools::Placed::kFailed: {
-        files::ServiceError err = ctx_.services.serviceError;
-        Fatal(r.fatalCode, std::string("line ") + (upload ? "2" : "3") + " \"" +
-                               (upload ? config_.uploadDir : config_.failedDir) + "\": " + archive +
-                               " could not be placed there" +
-                               (err != 0 ? " (" + files::DosErrorText(err) + ")" : ""));
-      }
-    }
-    return r.how;
-  }
-
-  // A duplicate of a published name. A claimed upload left by a stopped run whose very bytes
-  // were published already is the same upload, copied before the stop: it is removed.
-  void Duplicate(const std::string& archive, bool recovered) {
-    if (recovered &&
-        files::SameBytes(ctx_.services, archive, files::JoinDos(config_.uploadDir, archive))) {
-      ctx_.services.DeleteFile(archive);
-      claims_.Finished(current_);
-      claimed_ = false;
-      fate_ = Fate::kNone;
-      return;
-    }
-    Reject(archive, "Duplicate file : ", "a file of that name is in the upload directory already");
-  }
-
-  void ProcessArchive(const CatalogueEntry& listed, bool recovered) {
-    screen::ShowArchiveName(ctx_.screen, listed.name);
-    screen::ResetStepMarkers(ctx_.screen);
-    std::string archive = files::TrimRight(listed.name);
-    if (!ClaimUpload(archive, recovered)) return;
-    // The size and date of the file claimed, which is the one judged and published.
-    ArchiveCatalogue own = BuildCatalogue(archive, ctx_.services);
-    const CatalogueEntry& entry = own.empty() ? listed : own[0];
-    if (published_.count(files::UpperAscii(archive))) return Duplicate(archive, recovered);
-
-    Mark(ChecklistStep::StepReading);
-    int32_t count = 0;
-    archives::ReaderStatus status = 0;
-    archives::CountEntries(ctx_.reader, archive, count, status);
-    archives::EntryTable table;
-    if (status == 0) {
-      table.assign(static_cast<size_t>(count), std::string(12, ' '));
-      archives::ReadEntryNames(ctx_.reader, archive, table, count, status);
-    }
-    if (status != 0 && current_.originalKept) {
-      // Copied without a lease: a receive that paused may go on, so its original stays.
-      LeftInPlace(archive, "its directory cannot be read yet (reader status " +
-                               std::to_string(status) + ")");
-      PutBack();
-      return;
-    }
-    if (status != 0)
-      return Reject(archive, "ERROR in .ZIP : ",
-                    "its directory cannot be read (reader status " + std::to_string(status) + ")");
-    // The copy is whole: the inbox name of an upload copied without a lease goes now.
-    if (files::ClaimOutcome out = claims_.ReleaseOriginal(&current_);
-        out != files::ClaimOutcome::kClaimed) {
-      claimed_ = false;
-      return LeftInPlace(archive, files::ClaimReason(out));
-    }
-
-    Mark(ChecklistStep::StepDizCheck);
-    // The description file the board takes first; FILE_ID.DIZ alone unless it names others.
-    // DOS names know no case: file_id.diz from another system is the description too.
-    std::string description = ChooseDescription(table, config_.settings);
-    if (description.empty())
-      return Reject(archive, "NO .DIZ found in : ", "no FILE_ID.DIZ at its root");
-    // A FILE_ID.DIZ spelled otherwise leaves its own spelling behind when it is extracted.
-    bool otherSpellings = false;
-    for (const std::string& name : table) {
-      std::string trimmed = files::TrimRight(name);
-      otherSpellings = otherSpellings || (trimmed != kDescriptionFile &&
-                                          files::EqualsIgnoringCase(trimmed, kDescriptionFile));
-    }
-    if (!fileBase_.Received(archive))
-      return Reject(archive, "Duplicate file : ", "its content is published already");
-
-    if (config_.scanEnabled || config_.settings.testArchives) {
-      int16_t result = 0;
-      tools::ScanArchive(archive, ScanSettingsOf(config_), ScanHooks(), ctx_.services,
-                         ctx_.launcher, ctx_.screen, result);
-      if (config_.scanEnabled) ctx_.screen.ClearRect(14, 1, 25, 80, 7);
-      if (result != 0) {
-        bool left = ctx_.services.FileExists(archive);
-        return fileBase_.Outcome(archive, left ? "left" : "rejected", lastLogLine_);
-      }
-    }
-    // The scan's (or the test's) second name came and went: only the status time may differ.
-    bool examined = config_.scanEnabled || config_.settings.testArchives;
-    if (!StillAsJudged(archive, !examined)) return;
-    claims_.Refresh(&current_);
-    if (config_.commentEnabled) {
-      ctx_.launcher.lastErrorLine.clear();
-      AddZipComment(archive, config_, ctx_.launcher);
-      // PKZIP.EXE reports nothing; an archive it did not rewrite kept no comment.
-      if (claims_.Unchanged(current_, true)) {
-        log_.WriteLogLine("ZIP comment not set - " + archive);
-        const std::string& line = ctx_.launcher.lastErrorLine;
-        Tell("brimet: " + Shown(archive) + ": ZIP comment not set" +
-             (line.empty() ? "" : ": " + Shown(line)));
-      }
-      claims_.Refresh(&current_);
-      Mark(ChecklistStep::StepComment);
-    }
-    Mark(ChecklistStep::StepFileList);
-    int16_t extracted = ExtractDescription(archive, config_, ctx_.launcher, description);
-    if (tools::IsArchiverShortage(extracted)) {
-      // PKUNZIP ran out of memory, disk space or handles: the upload is not at fault and stays
-      // for a run with room, as in the scan step.
-      RemoveDescriptions(otherSpellings);
-      log_.WriteLogLine("ERROR executing PKUNZIP - not enough memory");
-      Fatal(kFatalNoMemory, archive + ": PKUNZIP.EXE ran out of memory, disk space or file " +
-                                "handles extracting FILE_ID.DIZ (" + Said(extracted) +
-                                "); it stays in the inbox");
-    }
-    if (extracted != 0) {
-      Reject(archive,
-             "ERROR encountered moving file : ", "extracting FILE_ID.DIZ: " + Said(extracted));
-      RemoveDescriptions(otherSpellings);
-      return;
-    }
-    if (!ctx_.services.FileExists(description)) {
-      Reject(archive, "",
-             "PKUNZIP.EXE reported " + description + " extracted, but it is not there");
-      RemoveDescriptions(otherSpellings);
-      return;
-    }
-    std::vector<std::string> lines = ReadDescription(ctx_.services, description);
-    if (otherSpellings) RemoveDescriptions(true);
-    if (!StillAsJudged(archive, true)) return;
-    // The list gives the size of the archive as it is published, with its comment.
-    CatalogueEntry published = entry;
-    published.size = PublishedSize(archive, entry.size, ctx_.services);
-    ListingBlock block = BuildListingBlock(published, archive, lines, config_);
-    if (!fileBase_.BeforeAppend(archive, published, lines, block))
-      return Reject(archive, "Duplicate file : ", "its content is published already");
-    AppendedBlock appended;
-    // A description that cannot reach the file list whole keeps the archive here.
-    if (!AppendToFileList(block, config_, ctx_.services, &appended)) {
-      files::ServiceError err = ctx_.services.serviceError;
-      Fatal(kFatalFileList, "line 1 \"" + config_.fileListPath + "\": the description of " +
-                                archive + " could not be written whole" +
-                                (err != 0 ? " (" + files::DosErrorText(err) + ")" : "") +
-                                "; it stays in the inbox");
-    }
-    fileBase_.Appended(appended);
-    Mark(ChecklistStep::StepMoving);
-    if (files::ServiceError err = StampArchive(archive, entry, config_, ctx_.services); err != 0) {
-      log_.WriteLogLine("Date not set - " + archive);
-      Tell("brimet: " + Shown(archive) + ": date not set (" + files::DosErrorText(err) + ")");
-    }
-    tools::Placed placed = Move(archive, tools::MoveTarget::kUpload);
-    if (placed != tools::Placed::kDone) {
-      // Not published: its block goes too, so the list names only what the board holds.
-      TakeBackBlock(appended, config_, ctx_.services);
-      fileBase_.Withdrawn();
-      if (placed == tools::Placed::kDuplicate) Duplicate(archive, false);
-      return;
-    }
-    fileBase_.Published();
-    ++movedCount_;
-    screen::ShowMovedCount(ctx_.screen, movedCount_);
-    log_.WriteLogLine(archive + " successfully moved and description added");
-  }
-
   // What the last program said of its exit code: its last line on standard error, else the code.
   std::string Said(int16_t code) const {
     std::string exit = code >= tools::kAbnormalEnd
@@ -523,49 +608,21 @@ class UploadRun {
                                c.scanProgram, c.scanOptions, !c.scanEnabled};
   }
 
-  tools::ScanHooks ScanHooks() {
-    tools::ScanHooks hooks;
-    hooks.writeLogLine = [this](const std::string& line) {
-      lastLogLine_ = line;
-      log_.WriteLogLine(line);
-    };
-    hooks.closeRunLog = [this] { log_.CloseRunLog(); };
-    hooks.moveToFailed = [this](const std::string& archive) {
-      Move(archive, tools::MoveTarget::kFailed);
-    };
-    hooks.fatal = [this](int16_t code, const std::string& why) {
-      PutBack();
-      FatalError(code, why);
-    };
-    hooks.reason = [this](const std::string& why) { Because(why); };
-    return hooks;
-  }
-
   const Config& config_;
   RunContext& ctx_;
   RunLog log_;
   FileBaseRun fileBase_;
-  std::string lastLogLine_;  // the scan step's last line, the reason of what it decided
+  BoardNames names_;
   ArchiveCatalogue catalogue_;
   size_t recovered_ = 0;  // the first entries of the catalogue lie claimed already
   files::ClaimDirectory claims_;
   std::string claimDos_;
   std::unique_ptr<files::DirectoryLock> claimLock_;
-  files::ClaimedUpload current_;
-  bool claimed_ = false;  // current_ lies in the private directory, the run's to dispose of
   const int settle_ = files::SettleSeconds();
-  std::set<std::string> published_;            // the upload directory's names, case-folded
-  std::set<std::string> failed_;               // the failed directory's, once it is listed
-  std::set<std::string>* rejected_ = nullptr;  // failed_, or published_ for the same directory
-  std::vector<std::string> keptDirs_;  // the host directories whose names the view asks us for
   int16_t movedCount_ = 0;
   int16_t processedCount_ = 0;
   int failedCount_ = 0;
   int leftCount_ = 0;
-  std::string archive_;  // the upload being processed
-  Fate fate_ = Fate::kNone;
-  std::string why_;           // why it was not published
-  bool leftClaimed_ = false;  // it could not go back to the inbox: the next run takes it
 };
 
 // True when the private directory holds copies of uploads that an earlier run left there: a
@@ -573,11 +630,10 @@ class UploadRun {
 bool CopiesWaiting(const Config& config, files::FileServices& services) {
   files::HostFs& host = services.host();
   std::string inbox, why;
-  std::string named = ClaimDirectoryNamed(config);
   files::ClaimDirectory claims;
   if (host.CurrentDir(&inbox) != 0) return false;
   // A private directory that cannot be opened is the full run's to report.
-  if (claims.Open(host, inbox, named, &why) != 0) return true;
+  if (claims.Open(host, inbox, ClaimDirectoryNamed(config), &why) != 0) return true;
   std::string dos = services.view().DosNameOf(claims.path());
   return dos.empty() || !BuildCatalogue(files::JoinDos(dos, "*.zip"), services).empty();
 }

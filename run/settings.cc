@@ -9,7 +9,7 @@
 namespace brimet::run {
 namespace {
 
-constexpr const char* kSectionMarker = "[BRIMET]";
+constexpr const char* kSectionName = "BRIMET";
 const std::vector<std::string> kKnownDescriptions = {"FILE_ID.DIZ", "DESC.SDI"};
 
 std::string Trim(const std::string& text) {
@@ -136,7 +136,13 @@ Settings ReadSettings(const std::vector<std::string>& lines, int firstLine,
     // A NUL ends what a DOS editor would show of a line.
     text = Trim(text.substr(0, text.find('\0')));
     if (!text.empty() && text.front() == '[') {
-      inSection = files::UpperAscii(text) == kSectionMarker;
+      // A section header: a name in brackets, its case and the blanks around it not counted.
+      std::string name = text.size() >= 2 && text.back() == ']'
+                             ? Trim(text.substr(1, text.size() - 2))
+                             : std::string();
+      if (name.empty() || name.find_first_of("[]") != std::string::npos)
+        reader.Fail(number, "not a section header: \"" + Shown(text) + "\" (write [brimet])");
+      inSection = files::UpperAscii(name) == kSectionName;
       continue;
     }
     if (!inSection || text.empty() || text.front() == ';') continue;

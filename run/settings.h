@@ -32,7 +32,9 @@ struct SettingsError {
 
 /// Reads the section from the lines after line 18. `lines[0]` is line `firstLine` of the file
 /// named `configName`; whatever stands before a "[brimet]" line is ignored, and so is a section
-/// of any other name. Throws SettingsError.
+/// of any other name. A header's name is read with its case folded and the blanks around it
+/// trimmed ("[ Brimet ]"); a line that starts with "[" and is no header is an error.
+/// Throws SettingsError.
 Settings ReadSettings(const std::vector<std::string>& lines, int firstLine,
                       const std::string& configName);
 

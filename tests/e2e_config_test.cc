@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <vector>
 
+#include "testing/board.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 
@@ -156,6 +158,110 @@ TEST(EndToEndConfig, FatalExitScreensStatusesAndReasons) {
   }
   // Nothing was moved or listed by a run that refused its configuration.
   EXPECT_TRUE(std::filesystem::is_empty(dir / "up"));
+}
+
+// Values that a run could take the wrong way without a word: each is named on standard error,
+// and the run does what the sysop meant or stops before it touches an upload.
+TEST(EndToEndConfig, DoubtfulValuesAreNamedOnStandardError) {
+  struct Case {
+    const char* what;
+    BoardOptions options;
+    std::function<std::string(std::string)> edit;  // changes the configuration's bytes
+    std::map<std::string, std::string> zip;        // GOOD.ZIP's files
+    int status;
+    std::string err;  // a line standard error holds
+    std::function<void(const Board&)> check;
+  };
+  auto same = [](std::string text) { return text; };
+  const std::map<std::string, std::string> good = {{"FILE_ID.DIZ", "Good\r\n"}};
+  auto published = [](const Board& b) { EXPECT_TRUE(b.In("up", "GOOD.ZIP")); };
+  auto untouched = [](const Board& b) { EXPECT_TRUE(b.In("inbox", "GOOD.ZIP")); };
+  const std::string signatures = "/DB=" + BinDir() + "/signatures";
+  const Case cases[] = {
+      {"scanning neither Y nor N",
+       {.lines = {{12, "Yes"}}},
+       same,
+       good,
+       1,
+       "brimet: line 12 \"Yes\": only Y or N",
+       untouched},
+      {"comment neither Y nor N",
+       {.comment = true, .lines = {{15, "yes"}}},
+       same,
+       good,
+       0,
+       "brimet: line 15 \"yes\": only Y or N; read as N",
+       [](const Board& b) {
+         EXPECT_EQ(ReadFile(b / "up/GOOD.ZIP").find("Checked by BRIMET"), std::string::npos);
+       }},
+      {"log neither Y nor N",
+       {.lines = {{17, "YES"}}},
+       same,
+       good,
+       0,
+       "brimet: line 17 \"YES\": only Y or N; read as N",
+       [](const Board& b) { EXPECT_FALSE(std::filesystem::exists(b / "brimet.log")); }},
+      {"an option SCAN.EXE does not know",
+       {.scan = true, .scanOptions = signatures + " /DBX=x /SUB"},
+       same,
+       good,
+       0,
+       "brimet: GOOD.ZIP: SCAN.EXE: unknown options ignored: /DBX=x /SUB",
+       published},
+      {"a byte-order mark before line 1",
+       {},
+       [](std::string t) { return "\xEF\xBB\xBF" + t; },
+       good,
+       0,
+       "the UTF-8 byte-order mark before line 1 is skipped",
+       published},
+      {"a ^Z after line 18's text",
+       {},
+       [](std::string t) { return t.substr(0, t.size() - 2) + "\x1A"; },
+       good,
+       0,
+       "brimet: 1 processed, 1 moved, 0 failed, 0 left",
+       [](const Board& b) {
+         EXPECT_NE(b.Log().find("GOOD.ZIP successfully moved"), std::string::npos);
+       }},
+      {"a section header in capitals with blanks",
+       {.settings = {"[ BriMet ]", "TEST ARCHIVES = maybe"}},
+       same,
+       good,
+       1,
+       "line 20: bad value \"maybe\" for TEST ARCHIVES (Y or N)",
+       untouched},
+      {"a line that starts with [ but is no header",
+       {.settings = {"[brimet", "TEST ARCHIVES = Y"}},
+       same,
+       good,
+       1,
+       "line 19: not a section header: \"[brimet\" (write [brimet])",
+       untouched},
+      {"an empty FILE_ID.DIZ",
+       {},
+       same,
+       {{"FILE_ID.DIZ", ""}},
+       0,
+       "brimet: GOOD.ZIP: published, but its FILE_ID.DIZ holds no description line, so the file "
+       "list does not show it",
+       published},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board(c.options);
+    board.Zip("GOOD.ZIP", c.zip);
+    board.dir().Write("board.cfg", c.edit(board.Config()));
+    ProcessResult r = RunProcess(
+        {BinDir() + "/brimet", board / "board.cfg"},
+        {.cwd = board / "inbox", .env = {{"TERM", "dumb"}}, .stderrFile = board / "err"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.err + "\n"), std::string::npos) << r.err;
+    if (c.status == 1) {
+      EXPECT_EQ(r.out, "");
+    }
+    c.check(board);
+  }
 }
 
 // The options of the two programs: what each writes to standard output and to standard error,

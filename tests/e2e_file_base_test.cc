@@ -1,7 +1,12 @@
 // The "[brimet]" settings after line 18 from the built program: the file base and its rows, hash
 // duplicates, DESC.SDI, the archive test without scanning, and brimet-base over real archives.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "testing/board.h"
@@ -252,6 +257,127 @@ TEST(EndToEndFileBase, ImportFillsTheBaseFromABoardAndTheRunKnowsItsFiles) {
   r = RunProcess({BinDir() + "/brimet-base", "--base", base, "list", "--json"});
   EXPECT_EQ(r.out.find("{\"files\":[\n{\"name\":\"OLD0.ZIP\",\"size\":"), 0u) << r.out;
   EXPECT_NE(r.out.find("\"description\":\"Old file 0\\nmore\""), std::string::npos) << r.out;
+}
+
+// A user and a group made for one test and removed after it.
+class ThrowawayUser {
+ public:
+  ThrowawayUser() : name_("brimet-t" + std::to_string(getpid())) {
+    RunProcess({"/usr/sbin/groupadd", name_});
+    RunProcess({"/usr/sbin/useradd", "-M", "-N", "-g", name_, "-s", "/usr/sbin/nologin", name_});
+    if (const passwd* pw = getpwnam(name_.c_str())) {
+      uid_ = pw->pw_uid;
+      gid_ = pw->pw_gid;
+    }
+  }
+  ~ThrowawayUser() {
+    RunProcess({"/usr/sbin/userdel", name_});
+    // userdel may have removed the group with its last member.
+    if (getgrnam(name_.c_str()) != nullptr) RunProcess({"/usr/sbin/groupdel", name_});
+  }
+  ThrowawayUser(const ThrowawayUser&) = delete;
+  ThrowawayUser& operator=(const ThrowawayUser&) = delete;
+
+  bool made() const { return uid_ != 0; }
+  gid_t gid() const { return gid_; }
+  /// argv run as this user and group.
+  std::vector<std::string> As(std::vector<std::string> argv) const {
+    std::vector<std::string> all = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_),
+                                    "--regid=" + std::to_string(gid_), "--clear-groups"};
+    all.insert(all.end(), argv.begin(), argv.end());
+    return all;
+  }
+  std::string Command(const std::vector<std::string>& argv) const {
+    std::string text;
+    for (const std::string& a : As(argv)) text += "'" + a + "' ";
+    return text;
+  }
+
+ private:
+  std::string name_;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+};
+
+// The base is the run's alone; the BBS's account, in the board's group, reads the copy that each
+// run writes, and a reader that keeps that copy open never holds a run up.
+TEST(EndToEndFileBase, TheBoardsGroupReadsTheCopyAndNeverHoldsTheRunUp) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a user of the board's group";
+  ThrowawayUser bbs;
+  ASSERT_TRUE(bbs.made());
+  Board board;
+  ASSERT_EQ(chmod(board.dir().path().c_str(), 0755), 0);
+  board.dir().MakeDir("db");
+  ASSERT_EQ(chown((board / "up").c_str(), 0, bbs.gid()), 0);
+  board.options().settings = {"[brimet]", "FILE BASE = " + (board / "db/files.db")};
+  board.Zip("FIRST.ZIP", {{"FILE_ID.DIZ", "The first\r\n"}});
+  board.Zip("NODIZ.ZIP", {{"README.TXT", "none"}});
+  ASSERT_EQ(board.Run().status, 0);
+
+  const std::string copy = board / "db/files.db.snapshot";
+  struct stat st {};
+  ASSERT_EQ(stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_gid, bbs.gid());
+  const std::vector<std::string> list = {BinDir() + "/brimet-base", "--base", board / "db/files.db",
+                                         "list"};
+  ProcessResult r = RunProcess(bbs.As(list), {.stderrFile = board / "err"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("FIRST.ZIP"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("NODIZ.ZIP    rejected"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("reading " + copy), std::string::npos) << r.err;
+
+  // A reader of the copy keeps a transaction open while the next run works.
+  FILE* reader = popen((bbs.Command({"/usr/bin/sqlite3", copy}) + ">/dev/null").c_str(), "w");
+  ASSERT_NE(reader, nullptr);
+  std::fputs("BEGIN; SELECT count(*) FROM files;\n", reader);
+  std::fflush(reader);
+  usleep(300 * 1000);
+  board.Zip("SECOND.ZIP", {{"FILE_ID.DIZ", "The second\r\n"}});
+  EXPECT_EQ(board.Run().status, 0);
+  pclose(reader);
+  EXPECT_TRUE(board.In("up", "SECOND.ZIP"));
+  r = RunProcess(
+      bbs.As({BinDir() + "/brimet-base", "--base", board / "db/files.db", "find", "second"}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("SECOND.ZIP"), std::string::npos) << r.out;
+}
+
+// What brimet-base says of its own use: help, a base that is not there, and contents imported
+// twice under other names.
+TEST(EndToEndFileBase, BrimetBaseHelpMissingBaseAndDuplicateImports) {
+  Board board;
+  const std::string tool = BinDir() + "/brimet-base", base = board / "files.db";
+  ProcessResult r = RunProcess({tool, "--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("usage: brimet-base"), 0u) << r.out;
+  for (const char* command : {"list", "find"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> argv = {tool, "--base", board / "TYPO.db", command};
+    if (std::string(command) == "find") argv.push_back("x");
+    r = RunProcess(argv, {.stderrFile = board / "err"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("brimet-base: no file base " + (board / "TYPO.db")), 0u) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(board / "TYPO.db"));
+  }
+  // Three files of the same bytes: the first listed one is imported, the others named.
+  board.Zip("A.ZIP", {{"FILE_ID.DIZ", "Same\r\n"}});
+  std::string bytes = ReadFile(board / "inbox/A.ZIP");
+  board.dir().Write("inbox/B.ZIP", bytes);
+  board.dir().Write("inbox/C.ZIP", bytes);
+  ASSERT_EQ(board.Run().status, 0);
+  r = RunProcess({tool, "--base", base, "import", board / "up", board / "files.bbs"},
+                 {.stderrFile = board / "err"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("imported 1 listed and 0 unlisted files (0 blocks without a file, 0 already "
+                       "known, 2 the same file as another)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("brimet-base: B.ZIP is the same file as A.ZIP in " + (board / "up") +
+                       " (published): not imported"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Sql(base, "SELECT name FROM files"), Lines{"A.ZIP"});
 }
 
 TEST(EndToEndList, JsonGivesFamilyCountAndUtf8Names) {

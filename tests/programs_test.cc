@@ -206,8 +206,8 @@ TEST_F(ProgramsTest, UnzipSaysWhyOnStandardError) {
     int rc;
     std::string line;
   } cases[] = {
-      {"CRC.ZIP", 2, "PKUNZIP.EXE: A.TXT: damaged data (a CRC or size that does not match)\n"},
-      {"METHOD.ZIP", 3, "PKUNZIP.EXE: A.TXT: cannot be extracted (method 17)\n"},
+      {"CRC.ZIP", 2, "PKUNZIP.EXE: A.TXT: damaged data: its CRC does not match\n"},
+      {"METHOD.ZIP", 3, "PKUNZIP.EXE: A.TXT: unsupported method 17 (unknown)\n"},
       {"SECRET.ZIP", 3, "PKUNZIP.EXE: S.TXT: encrypted, cannot be extracted\n"},
       {"NOTZIP.ZIP", 9, "PKUNZIP.EXE: NOTZIP.ZIP: not a ZIP archive\n"},
       {"GONE.ZIP", 9, "PKUNZIP.EXE: GONE.ZIP: not found\n"},

@@ -21,16 +21,22 @@ ProgramOutcome Run(ProgramLauncher& launcher, files::FileServices& services,
   return {r, services.serviceError == 0};
 }
 
-// Ends the run: its log line, the run log closed, then the fatal code with the reason.
-void EndRun(const ScanHooks& hooks, const std::string& logLine, int16_t code,
-            const std::string& reason) {
-  hooks.writeLogLine(logLine);
-  hooks.closeRunLog();
-  hooks.fatal(code, reason);
+ScanVerdict Verdict(ScanOutcome outcome, const std::string& logLine, const std::string& reason,
+                    int16_t result) {
+  ScanVerdict v;
+  v.outcome = outcome;
+  v.logLine = logLine;
+  v.reason = reason;
+  v.result = result;
+  return v;
 }
 
-void Tell(const ScanHooks& hooks, const std::string& why) {
-  if (hooks.reason) hooks.reason(why);
+// The extractor lacked memory, disk space or handles: the upload is not at fault.
+ScanVerdict Shortage(const std::string& reason) {
+  ScanVerdict v = Verdict(ScanOutcome::kShortage, "ERROR executing PKUNZIP - not enough memory",
+                          reason, kScanClean);
+  v.fatalCode = kFatalNoMemory;
+  return v;
 }
 
 // What became of a program, with the last line it wrote to its standard error: "PKUNZIP.EXE:
@@ -45,82 +51,83 @@ std::string Said(const std::string& name, const ProgramOutcome& r,
                                         : launcher.lastErrorLine + " (" + exit + ")";
 }
 
-// The extraction's outcome. Damaged archives are moved; a shortage of memory ends the run; an
+// The extraction's verdict. Damaged archives are moved; a shortage of memory ends the run; an
 // extraction that cannot be trusted leaves the archive where it is, unscanned.
-enum class Extracted { kGoOn, kDamaged, kNotScanned };
-
-Extracted JudgeExtraction(const ProgramOutcome& r, const std::string& archive,
-                          const ScanHooks& hooks, const ProgramLauncher& launcher) {
+ScanVerdict JudgeExtraction(const ProgramOutcome& r, const std::string& archive,
+                            const ProgramLauncher& launcher) {
   // Codes 1 to 3 (and a missing program, whose start error is 2 or 3) tell a damaged archive.
-  if (r.result > kArchiverOk && r.result <= kArchiverRefused) return Extracted::kDamaged;
-  if (IsArchiverShortage(r.result)) {
-    EndRun(hooks, "ERROR executing PKUNZIP - not enough memory", kFatalNoMemory,
-           archive + ": PKUNZIP.EXE ran out of memory, disk space or file handles extracting it " +
-               "for the scan; it stays in the inbox");
-  }
+  if (r.result > kArchiverOk && r.result <= kArchiverRefused)
+    return Verdict(ScanOutcome::kDamaged, "ERROR in .ZIP : " + archive,
+                   "damaged: " + Said("PKUNZIP.EXE", r, launcher), r.result);
+  if (IsArchiverShortage(r.result))
+    return Shortage(archive +
+                    ": PKUNZIP.EXE ran out of memory, disk space or file handles extracting it " +
+                    "for the scan; it stays in the inbox");
   // Every start that failed otherwise (10, 11, 19, or a device error) extracted nothing.
-  if (r.result >= kAbnormalEnd || !r.started) {
-    hooks.writeLogLine("ERROR executing PKUNZIP : " + archive);
-    Tell(hooks, "not scanned: " + Said("PKUNZIP.EXE", r, launcher));
-    return Extracted::kNotScanned;
-  }
-  return Extracted::kGoOn;
+  if (r.result >= kAbnormalEnd || !r.started)
+    return Verdict(ScanOutcome::kNotScanned, "ERROR executing PKUNZIP : " + archive,
+                   "not scanned: " + Said("PKUNZIP.EXE", r, launcher), kScanUncertified);
+  return ScanVerdict{};
 }
 
 // Makes the temporary directory when it is missing. A link or anything but a plain directory
 // under that name is never used: nothing behind it is touched.
-void PrepareTempDir(const std::string& temp, const ScanHooks& hooks,
-                    files::FileServices& services) {
+ScanVerdict PrepareTempDir(const std::string& temp, files::FileServices& services) {
+  ScanVerdict v;
   auto fail = [&](const std::string& what) {
-    EndRun(hooks, "Error creating TEMP DIR", kFatalTempDir,
-           "line 6: the temporary directory " + temp + " " + what);
+    ScanVerdict failed = Verdict(ScanOutcome::kTempDirFailed, "Error creating TEMP DIR",
+                                 "line 6: the temporary directory " + temp + " " + what, 0);
+    failed.fatalCode = kFatalTempDir;
+    failed.notes = v.notes;
+    return failed;
   };
   // The path reaches both programs as one word of their command lines: a blank or tab in it
   // would split it, and the extraction would land elsewhere.
   if (temp.find_first_of(" \t") != std::string::npos)
-    fail("holds a blank, which would split the programs' words");
+    return fail("holds a blank, which would split the programs' words");
   // Whatever else bears the name goes, without being followed: the directory is the run's own.
   if (files::RemoveSquatter(services, temp))
-    hooks.writeLogLine("Removed what stood in the way of the TEMP DIR - " + temp);
+    v.notes.push_back("Removed what stood in the way of the TEMP DIR - " + temp);
   if (services.CountDirs(temp) == 0) {
     files::MakePrivateDir(services, temp);
     if (files::ServiceError err = services.serviceError; err != 0)
-      fail("cannot be made (" + files::DosErrorText(err) + ")");
+      return fail("cannot be made (" + files::DosErrorText(err) + ")");
   }
-  if (!files::IsPlainDirectory(services, temp)) fail("is no directory");
+  if (!files::IsPlainDirectory(services, temp)) return fail("is no directory");
   if (files::ServiceError err = files::EmptyDirectory(services, temp); err != 0)
-    fail("cannot be emptied (" + files::DosErrorText(err) + ")");
+    return fail("cannot be emptied (" + files::DosErrorText(err) + ")");
+  return v;
 }
 
-int16_t RunScanner(const std::string& archive, const std::string& temp,
-                   const ScanSettings& settings, const ScanHooks& hooks,
-                   files::FileServices& services, ProgramLauncher& launcher,
-                   screen::Screen& screen) {
+// The scanner's verdict: only a clean exit is clean.
+ScanVerdict JudgeScan(const ProgramOutcome& s, const std::string& archive,
+                      const ProgramLauncher& launcher) {
+  if (!s.started || s.result >= kAbnormalEnd)
+    return Verdict(ScanOutcome::kNotScanned, "ERROR executing SCAN : " + archive,
+                   "not scanned: " + Said("SCAN.EXE", s, launcher), kScanUncertified);
+  if (s.result == kScanInfected)
+    return Verdict(ScanOutcome::kInfected, "VIRUS Detected in .ZIP : " + archive,
+                   "virus: " + Said("SCAN.EXE", s, launcher), kScanInfected);
+  // Any other exit (an uncertified file, a loader's 126 or 127, anything the scanner was not
+  // meant to say) leaves the upload here, not certified.
+  if (s.result != kScanClean)
+    return Verdict(ScanOutcome::kUncertified, "Uncertified file detected - " + archive,
+                   "not certified: " + Said("SCAN.EXE", s, launcher), kScanUncertified);
+  return ScanVerdict{};
+}
+
+ScanVerdict RunScanner(const std::string& archive, const std::string& temp,
+                       const ScanSettings& settings, files::FileServices& services,
+                       ProgramLauncher& launcher, screen::Screen& screen) {
   std::vector<uint16_t> saved;
   screen.SaveRect(1, 1, 22, 80, saved);
   screen.ClearRect(1, 1, 22, 80, 7);
   screen.Locate(1, 1);
   ProgramOutcome s =
       Run(launcher, services, settings.scanProgram, temp + " " + settings.scanOptions);
-  int16_t result = kScanClean;
-  if (!s.started || s.result >= kAbnormalEnd) {
-    hooks.writeLogLine("ERROR executing SCAN : " + archive);
-    Tell(hooks, "not scanned: " + Said("SCAN.EXE", s, launcher));
-    result = kScanUncertified;
-  } else if (s.result == kScanInfected) {
-    hooks.writeLogLine("VIRUS Detected in .ZIP : " + archive);
-    Tell(hooks, "virus: " + Said("SCAN.EXE", s, launcher));
-    hooks.moveToFailed(archive);
-    result = kScanInfected;
-  } else if (s.result != kScanClean) {
-    // Only a clean verdict is clean: any other exit (an uncertified file, a loader's 126 or 127,
-    // anything the scanner was not meant to say) leaves the upload here, not certified.
-    hooks.writeLogLine("Uncertified file detected - " + archive);
-    Tell(hooks, "not certified: " + Said("SCAN.EXE", s, launcher));
-    result = kScanUncertified;
-  }
+  ScanVerdict v = JudgeScan(s, archive, launcher);
   screen.RestoreRect(1, 1, 22, 80, saved);
-  return result;
+  return v;
 }
 
 // Leaves the temporary directory current on no drive and the start directory current again,
@@ -143,56 +150,52 @@ std::string TempPath(const ScanSettings& settings) {
   return base + (endsInSeparator ? "" : "\\") + kTempDirName;
 }
 
-void ScanArchive(const std::string& archive, const ScanSettings& settings, const ScanHooks& hooks,
-                 files::FileServices& services, ProgramLauncher& launcher, screen::Screen& screen,
-                 int16_t& result) {
-  result = 0;
+namespace {
+
+// Extracts the archive and scans what came out, in the prepared temporary directory.
+ScanVerdict ExtractAndScan(const std::string& archive, const std::string& temp,
+                           const ScanSettings& settings, files::FileServices& services,
+                           ProgramLauncher& launcher, screen::Screen& screen) {
+  // The scanner examines the archive file itself too, not only what the extraction found in
+  // it: a second name of the archive in a subdirectory, which no extracted file can take.
+  if (files::ServiceError err =
+          files::LinkIntoSubdirectory(services, archive, temp, kArchiveSubdir)) {
+    std::string why = temp + " (" + files::DosErrorText(err) + ")";
+    // No room for the archive's copy where the extraction goes: a shortage, as PKUNZIP's.
+    if (err == files::kDiskFull)
+      return Shortage(archive + ": no room for its copy in the temporary directory " + why);
+    return Verdict(ScanOutcome::kNotScanned, "Uncertified file detected - " + archive,
+                   "not scanned: its copy for the scanner could not be made in " + why,
+                   kScanUncertified);
+  }
+  std::string tail = settings.archiverStyle == "2" ? " -#E " + archive + " *.* " + temp
+                                                   : " -E " + archive + " *.* " + temp + " > NUL";
+  ScanVerdict v =
+      JudgeExtraction(Run(launcher, services, settings.pkunzipProgram, tail), archive, launcher);
+  // A test alone ends with the extraction: every entry came out whole and matched its CRC.
+  if (v.outcome != ScanOutcome::kClean || settings.testOnly) return v;
+  return RunScanner(archive, temp, settings, services, launcher, screen);
+}
+
+}  // namespace
+
+ScanVerdict ScanArchive(const std::string& archive, const ScanSettings& settings,
+                        files::FileServices& services, ProgramLauncher& launcher,
+                        screen::Screen& screen) {
   if (!settings.testOnly) screen::MarkStep(screen, screen::ChecklistStep::StepVirusScan);
   std::string temp = TempPath(settings);
   // Runs in other inboxes may share the work directory: one scan at a time uses it.
   files::DirectoryLock baseLock(services,
                                 settings.workDir.empty() ? settings.startDir : settings.workDir);
-  PrepareTempDir(temp, hooks, services);
+  ScanVerdict prepared = PrepareTempDir(temp, services);
+  if (prepared.outcome != ScanOutcome::kClean) return prepared;
   // A run stopped by a signal leaves the directory empty, whatever stage it had reached.
   files::EmptyOnBreak emptyOnBreak(services, temp);
-
-  // The scanner examines the archive file itself too, not only what the extraction found in
-  // it: a second name of the archive in a subdirectory, which no extracted file can take.
-  if (files::ServiceError err =
-          files::LinkIntoSubdirectory(services, archive, temp, kArchiveSubdir)) {
-    // No room for the archive's copy where the extraction goes: a shortage, as PKUNZIP's.
-    if (err == files::kDiskFull) {
-      EndRun(hooks, "ERROR executing PKUNZIP - not enough memory", kFatalNoMemory,
-             archive + ": no room for its copy in the temporary directory " + temp + " (" +
-                 files::DosErrorText(err) + ")");
-    }
-    hooks.writeLogLine("Uncertified file detected - " + archive);
-    Tell(hooks, "not scanned: its copy for the scanner could not be made in " + temp + " (" +
-                    files::DosErrorText(err) + ")");
-    result = kScanUncertified;
-    CleanUp(temp, settings, services);
-    return;
-  }
-  std::string tail = settings.archiverStyle == "2" ? " -#E " + archive + " *.* " + temp
-                                                   : " -E " + archive + " *.* " + temp + " > NUL";
-  ProgramOutcome r = Run(launcher, services, settings.pkunzipProgram, tail);
-  switch (JudgeExtraction(r, archive, hooks, launcher)) {
-    case Extracted::kDamaged:
-      hooks.writeLogLine("ERROR in .ZIP : " + archive);
-      Tell(hooks, "damaged: " + Said("PKUNZIP.EXE", r, launcher));
-      hooks.moveToFailed(archive);
-      result = r.result;
-      break;
-    case Extracted::kNotScanned:
-      result = kScanUncertified;
-      break;
-    case Extracted::kGoOn:
-      // A test alone ends here: every entry came out whole and matched its CRC.
-      if (settings.testOnly) break;
-      result = RunScanner(archive, temp, settings, hooks, services, launcher, screen);
-      break;
-  }
-  CleanUp(temp, settings, services);
+  ScanVerdict v = ExtractAndScan(archive, temp, settings, services, launcher, screen);
+  v.notes.insert(v.notes.begin(), prepared.notes.begin(), prepared.notes.end());
+  // What ends the run leaves what was extracted for the sysop to see.
+  if (v.fatalCode == 0) CleanUp(temp, settings, services);
+  return v;
 }
 
 }  // namespace brimet::tools

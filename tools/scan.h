@@ -1,10 +1,10 @@
 // The virus-scan step: extract an archive into the temporary directory, run the scanner over it
-// with the progress window set aside, and act on what the two programs say.
+// with the progress window set aside, and say what the two programs made of it.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
+#include <vector>
 
 #include "files/services.h"
 #include "screen/screen.h"
@@ -27,27 +27,36 @@ struct ScanSettings {
   bool testOnly = false;  // extract and check every entry, but run no scanner
 };
 
-/// What the step needs of the run above it.
-struct ScanHooks {
-  std::function<void(const std::string&)> writeLogLine;
-  std::function<void()> closeRunLog;
-  /// Moves the archive to the failed-archives directory (it may end the run).
-  std::function<void(const std::string&)> moveToFailed;
-  /// Ends the run with the code and the reason for standard error; does not return.
-  std::function<void(int16_t, const std::string&)> fatal;
-  /// Told once, for an archive the step moved or left, why: what the program said; may be empty.
-  std::function<void(const std::string&)> reason;
+/// What the scan made of an archive. The step acts on nothing itself: the run writes the log
+/// line, moves or leaves the archive, or ends the run.
+enum class ScanOutcome {
+  kClean,          // go on with it
+  kDamaged,        // the extractor refused it: to the failed-archives directory
+  kInfected,       // the scanner found a virus: to the failed-archives directory
+  kUncertified,    // the scanner said anything but clean or infected: left where it is
+  kNotScanned,     // a program could not be run over it: left where it is
+  kShortage,       // the extractor lacked memory, disk or handles: ends the run
+  kTempDirFailed,  // the temporary directory cannot be used: ends the run
+};
+
+struct ScanVerdict {
+  ScanOutcome outcome = ScanOutcome::kClean;
+  std::string logLine;  // the run log's line that tells it; empty for a clean archive
+  std::string reason;   // what the program said, for standard error; may be empty
+  /// 0 clean; damaged: the extractor's code (1 to 3); 1 infected; 3 uncertified or not scanned.
+  int16_t result = 0;
+  int16_t fatalCode = 0;           // the run's fatal code, for the outcomes that end it
+  std::vector<std::string> notes;  // log lines written on the way, before logLine
 };
 
 /// The temporary path: the base, "\" unless the base ends in one, and the directory name.
 std::string TempPath(const ScanSettings& settings);
 
-/// Scans one archive of the current directory. result 0: go on with it; 1 or 2: it was moved to
-/// the failed-archives directory; 3: damaged (moved), not certified clean (the scanner said
-/// anything but 0 or 1) or not truly scanned (left where it is). Every archive is judged by its own
-/// files alone: the temporary directory is emptied before the extraction and after the scan.
-void ScanArchive(const std::string& archive, const ScanSettings& settings, const ScanHooks& hooks,
-                 files::FileServices& services, ProgramLauncher& launcher, screen::Screen& screen,
-                 int16_t& result);
+/// Scans one archive of the current directory and says what it is. Every archive is judged by
+/// its own files alone: the temporary directory is emptied before the extraction and after the
+/// scan (a verdict that ends the run leaves what was extracted for the sysop to see).
+ScanVerdict ScanArchive(const std::string& archive, const ScanSettings& settings,
+                        files::FileServices& services, ProgramLauncher& launcher,
+                        screen::Screen& screen);
 
 }  // namespace brimet::tools

@@ -12,30 +12,24 @@ namespace {
 
 using Play = FakeLauncher::Play;
 
-struct Fatal {
-  int16_t code;
-};
-
-// An inbox C:\UP holding GAME.ZIP, the step's hooks recording what it asks of the run.
+// An inbox C:\UP holding GAME.ZIP, and what the step's verdict asks of the run.
 class ScanStep : public ::testing::Test {
  protected:
   void SetUp() override {
     host.AddFile("/up/GAME.ZIP", "archive bytes");
     host.ChangeDir("/up");
-    hooks.writeLogLine = [this](const std::string& line) { log.push_back(line); };
-    hooks.closeRunLog = [this] { log.push_back("<log closed>"); };
-    hooks.moveToFailed = [this](const std::string& archive) { movedToFailed.push_back(archive); };
-    hooks.fatal = [](int16_t code, const std::string&) { throw Fatal{code}; };
   }
 
-  // Runs the step; the fatal code it ended the run with, or -1 when it returned.
+  // Runs the step; the fatal code its verdict ends the run with, or -1.
   int Scan(int16_t& result) {
-    try {
-      ScanArchive("GAME.ZIP", settings, hooks, services, launcher, screen, result);
-      return -1;
-    } catch (const Fatal& f) {
-      return f.code;
-    }
+    ScanVerdict v = ScanArchive("GAME.ZIP", settings, services, launcher, screen);
+    log = v.notes;
+    if (!v.logLine.empty()) log.push_back(v.logLine);
+    EXPECT_EQ(v.reason.empty(), v.outcome == ScanOutcome::kClean);
+    if (v.outcome == ScanOutcome::kDamaged || v.outcome == ScanOutcome::kInfected)
+      movedToFailed.push_back("GAME.ZIP");
+    result = v.result;
+    return v.fatalCode != 0 ? v.fatalCode : -1;
   }
 
   // What the extractor does when it succeeds: a file in the temporary directory.
@@ -49,7 +43,6 @@ class ScanStep : public ::testing::Test {
   FakeLauncher launcher{services};
   screen::Screen screen;
   ScanSettings settings{"", "C:\\UP", "C:\\PK\\PKUNZIP.EXE", "2", "C:\\SCAN\\SCAN.EXE", "/SUB"};
-  ScanHooks hooks;
   std::vector<std::string> log;
   std::vector<std::string> movedToFailed;
 };
@@ -79,9 +72,9 @@ TEST_F(ScanStep, ActsOnEveryResultOfBothPrograms) {
       {"unzip 1", Play::Exit(1), clean, {damaged}, kFailed, 1},
       {"unzip 2", Play::Exit(2), clean, {damaged}, kFailed, 2},
       {"unzip 3", Play::Exit(3), clean, {damaged}, kFailed, 3},
-      {"unzip 4", Play::Exit(4), clean, {noMemory, "<log closed>"}, kLeft, 0, 13},
-      {"unzip 6", Play::Exit(6), clean, {noMemory, "<log closed>"}, kLeft, 0, 13},
-      {"unzip 8", Play::Exit(8), clean, {noMemory, "<log closed>"}, kLeft, 0, 13},
+      {"unzip 4", Play::Exit(4), clean, {noMemory}, kLeft, 0, 13},
+      {"unzip 6", Play::Exit(6), clean, {noMemory}, kLeft, 0, 13},
+      {"unzip 8", Play::Exit(8), clean, {noMemory}, kLeft, 0, 13},
       {"unzip 9 scans what there is", Play::Exit(9), clean, {}, kLeft, 0},
       {"unzip 11", Play::Exit(11), clean, {}, kLeft, 0},
       {"unzip 255", Play::Exit(255), clean, {}, kLeft, 0},
@@ -95,7 +88,7 @@ TEST_F(ScanStep, ActsOnEveryResultOfBothPrograms) {
       {"unzip not allowed",
        Play::FailedStart(files::kDosAccessDenied, files::kAccessError),
        clean,
-       {noMemory, "<log closed>"},
+       {noMemory},
        kLeft,
        0,
        13},

@@ -28,6 +28,14 @@ constexpr const char* kUsage =
     "usage: brimet-base [--base PATH] import UPLOADDIR FILELIST [DESCRIPTION-COLUMN]\n"
     "       brimet-base [--base PATH] list [--json]\n"
     "       brimet-base [--base PATH] find WORD\n";
+constexpr const char* kHelp =
+    "       brimet-base --help\n"
+    "\n"
+    "PATH is the FILE BASE of the configuration (default: the environment's BRIMET_FILE_BASE).\n"
+    "import makes the base when it does not exist; a file whose content the base knows already\n"
+    "is named and not imported. list and find read the base, or, when they cannot open it (it\n"
+    "is the run's alone), the copy PATH.snapshot that each run writes for readers.\n"
+    "Exit status: 0 done; 1 the base cannot be opened (or find found nothing); 2 bad usage.\n";
 constexpr int kDefaultDescriptionColumn = 34;
 constexpr int kDefaultDateColumn = 24;
 
@@ -91,7 +99,23 @@ int Import(FileBase& base, brimet::files::FileServices& services, const std::str
     if (rc == 0) hashedBytes += d->size;
     return rc == 0;
   };
-  int listed = 0, unlisted = 0, missing = 0, skipped = 0;
+  int listed = 0, unlisted = 0, missing = 0, skipped = 0, same = 0;
+  // A file whose content the base knows already is refused, as a run with DUPLICATES = hash
+  // refuses it: named, and no row of its own.
+  auto insert = [&](const FileRecord& row) {
+    FileRecord known;
+    int64_t id = base.Insert(row, true, &known);
+    if (id < 0) {
+      std::fprintf(stderr, "brimet-base: %s\n", base.LastError().c_str());
+      return -1;
+    }
+    if (id > 0) return 1;
+    std::fprintf(stderr, "brimet-base: %s is the same file as %s in %s (%s): not imported\n",
+                 row.name.c_str(), known.name.c_str(), known.uploadDir.c_str(),
+                 known.state.c_str());
+    ++same;
+    return 0;
+  };
   for (const ListedBlock& b : ParseFileList(text)) {
     brimet::files::FileDigest d;
     if (known.count(brimet::files::UpperAscii(b.name)) != 0) {
@@ -119,13 +143,10 @@ int Import(FileBase& base, brimet::files::FileServices& services, const std::str
                    .listOffset = static_cast<int64_t>(b.offset),
                    .listLength = static_cast<int64_t>(b.bytes.size()),
                    .block = b.bytes};
-    FileRecord unused;
-    if (base.Insert(row, false, &unused) < 0) {
-      std::fprintf(stderr, "brimet-base: %s\n", base.LastError().c_str());
-      return 1;
-    }
+    int added = insert(row);
+    if (added < 0) return 1;
     known.insert(brimet::files::UpperAscii(b.name));
-    ++listed;
+    listed += added;
   }
   // The files of the upload directory that no block lists still count as known content.
   std::string spec = brimet::files::JoinDos(uploadDir, "*.*");
@@ -146,20 +167,18 @@ int Import(FileBase& base, brimet::files::FileServices& services, const std::str
                    .state = "unlisted",
                    .uploadDir = uploadDir,
                    .fileList = fileList};
-    FileRecord unused;
-    if (base.Insert(row, false, &unused) < 0) {
-      std::fprintf(stderr, "brimet-base: %s\n", base.LastError().c_str());
-      return 1;
-    }
+    int added = insert(row);
+    if (added < 0) return 1;
     known.insert(brimet::files::UpperAscii(name));
-    ++unlisted;
+    unlisted += added;
   }
   double seconds = std::chrono::duration<double>(hashing).count();
   double megabytes = static_cast<double>(hashedBytes) / 1e6;
   std::printf(
-      "imported %d listed and %d unlisted files (%d blocks without a file, %d already known)\n"
+      "imported %d listed and %d unlisted files (%d blocks without a file, %d already known, "
+      "%d the same file as another)\n"
       "hashed %.1f MB in %.3f s: %.0f MB/s\n",
-      listed, unlisted, missing, skipped, megabytes, seconds,
+      listed, unlisted, missing, skipped, same, megabytes, seconds,
       seconds > 0 ? megabytes / seconds : 0.0);
   return 0;
 }
@@ -204,6 +223,11 @@ void PrintJson(const std::vector<FileRecord>& files, const std::vector<OutcomeRe
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && args[0] == "--help") {
+    std::fputs(kUsage, stdout);
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
   const char* fromEnvironment = std::getenv("BRIMET_FILE_BASE");
   std::string basePath = fromEnvironment ? fromEnvironment : "";
   if (args.size() >= 2 && args[0] == "--base") {
@@ -221,10 +245,38 @@ int main(int argc, char** argv) {
   brimet::files::DosView view = brimet::files::DosView::FromEnvironment(brimet::files::RealHost());
   brimet::files::FileServices services(view);
   brimet::files::DosView::Resolved where = view.Resolve(basePath);
+  // Only import makes a base: a name mistyped for the others is said, not made.
+  bool missing = where.error == brimet::files::kFileNotFound ||
+                 (where.error == 0 && where.stat.kind == brimet::files::EntryKind::kMissing);
+  if (missing && !import) {
+    std::fprintf(stderr,
+                 "brimet-base: no file base %s (a run with FILE BASE, or brimet-base import, "
+                 "makes one)\n",
+                 basePath.c_str());
+    return 1;
+  }
   std::string error = "its directory does not exist";
-  std::unique_ptr<FileBase> base = where.error == 0 || where.error == brimet::files::kFileNotFound
-                                       ? FileBase::Open(where.hostPath, &error)
-                                       : nullptr;
+  std::unique_ptr<FileBase> base;
+  if (import) {
+    if (where.error == 0 || missing) base = FileBase::Open(where.hostPath, &error);
+  } else if (where.error == 0) {
+    base = FileBase::OpenReadOnly(where.hostPath, &error);
+    // The base is the run's alone; the copy it writes at the end of each run is for everyone
+    // else.
+    std::string snapshotError;
+    if (!base) {
+      const std::string snapshot = brimet::run::SnapshotPath(where.hostPath);
+      base = FileBase::OpenReadOnly(snapshot, &snapshotError);
+      if (base) {
+        std::fprintf(stderr, "brimet-base: reading %s, the copy of the end of the last run\n",
+                     snapshot.c_str());
+      } else {
+        error += "; its copy " + snapshot + ": " + snapshotError;
+      }
+    }
+  } else {
+    error = brimet::files::DosErrorText(where.error);
+  }
   if (!base) {
     std::fprintf(stderr, "brimet-base: cannot open the file base %s: %s\n", basePath.c_str(),
                  error.c_str());

@@ -1,14 +1,22 @@
-// brimet-list [--json] ARCHIVE...: for each archive, "NAME: N entries" and the names the upload
-// run would see, or "NAME: cannot be read". Exit status 0 when every archive could be listed.
-// With --json, one JSON array of {"archive", "family", "entries", "names"} (or "error") objects,
-// the names decoded from code page 437 to UTF-8.
+// brimet-list [-v] [--json] ARCHIVE...: for each archive, "NAME: N entries" and the names the
+// upload run would see, or "NAME: cannot be read". Exit status 0 when every archive could be
+// listed. With -v, the long form: per ZIP entry its full name, sizes, method, encryption and
+// date, and for an archive that PKUNZIP.EXE would not take, the reason it would give. With
+// --json, one JSON array of {"archive", "family", "entries", "names"} (or "error") objects, the
+// names decoded from code page 437 to UTF-8; with -v as well, each ZIP archive with the long
+// form's "members" and, when it would be refused, "reason".
 // Entry names come from uploads: their control and non-ASCII bytes are shown as \xNN, so that
 // a hostile name cannot send escape sequences to the sysop's terminal.
+#include <fcntl.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "archives/byte_window.h"
 #include "archives/entry_listing.h"
+#include "archives/zip_layout.h"
 #include "files/dos_view.h"
 #include "files/host.h"
 #include "files/json.h"
@@ -17,11 +25,11 @@
 
 namespace {
 
-// A table name without its trailing blanks, each byte outside printable ASCII as \xNN.
-std::string Printable(const std::string& element) {
+// Each byte outside printable ASCII as \xNN.
+std::string PrintableName(const std::string& name) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : brimet::files::TrimRight(element)) {
+  for (unsigned char c : name) {
     if (c >= 0x20 && c < 0x7F) {
       out += static_cast<char>(c);
     } else {
@@ -29,6 +37,84 @@ std::string Printable(const std::string& element) {
       out += kHex[c >> 4];
       out += kHex[c & 0xF];
     }
+  }
+  return out;
+}
+
+// The entries of a ZIP archive as PKUNZIP.EXE takes them, or the reason it would give; the
+// whole directory is held.
+struct ZipDetail {
+  bool read = false;      // the layout was checked (false: the file could not be opened)
+  bool layoutOk = false;  // and passed: `entries` holds them all
+  std::string reason;     // empty when PKUNZIP.EXE would take the layout and every entry
+  std::vector<brimet::archives::ZipEntry> entries;
+};
+
+// The reason PKUNZIP.EXE would give for the first entry it would not extract, or "".
+std::string EntryRefusal(const std::vector<brimet::archives::ZipEntry>& entries) {
+  for (const brimet::archives::ZipEntry& e : entries) {
+    if (e.IsDirectory() && e.size == 0) continue;
+    if (e.Encrypted()) return e.name + ": encrypted, cannot be extracted";
+    if (!brimet::archives::ZipMethodExtracted(e.method))
+      return e.name + ": unsupported method " + std::to_string(e.method) + " (" +
+             brimet::archives::ZipMethodName(e.method) + ")";
+  }
+  return "";
+}
+
+ZipDetail ReadZipDetail(brimet::files::DosView& view, const std::string& name) {
+  ZipDetail d;
+  brimet::files::HostFs& host = brimet::files::RealHost();
+  brimet::files::DosView::Resolved r = view.Resolve(name);
+  int fd = -1;
+  if (r.error != 0 || r.stat.kind != brimet::files::EntryKind::kRegular) {
+    d.reason = "not found";
+    return d;
+  }
+  int err = host.Open(r.hostPath, O_RDONLY, 0, &fd);
+  if (err != 0) {
+    d.reason = std::strerror(err);
+    return d;
+  }
+  brimet::archives::ByteWindow bytes;
+  bytes.Attach(host, fd);
+  brimet::archives::ZipEnd end;
+  std::string why;
+  brimet::archives::LayoutStatus status =
+      brimet::archives::CheckZipArchive(bytes, &end, &d.entries, &why);
+  d.read = true;
+  d.layoutOk = status == brimet::archives::LayoutStatus::kOk;
+  if (!d.layoutOk) d.entries.clear();
+  d.reason =
+      d.layoutOk ? EntryRefusal(d.entries) : brimet::archives::ZipRefusal(bytes, status, why);
+  host.Close(fd);
+  return d;
+}
+
+std::string DosDate(uint16_t date, uint16_t time) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", 1980 + (date >> 9),
+                (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2);
+  return text;
+}
+
+// A table name without its trailing blanks, shown as PrintableName shows it.
+std::string Printable(const std::string& element) {
+  return PrintableName(brimet::files::TrimRight(element));
+}
+
+// The long form's lines for the entries of one ZIP archive.
+std::string LongLines(const std::vector<brimet::archives::ZipEntry>& entries) {
+  std::string out =
+      "        size      packed  method          encrypted  date                 name\n";
+  for (const brimet::archives::ZipEntry& e : entries) {
+    std::string method = std::to_string(e.method) + " " + brimet::archives::ZipMethodName(e.method);
+    char line[160];
+    std::snprintf(line, sizeof line, "%12llu%12llu  %-16s%-11s%-21s",
+                  static_cast<unsigned long long>(e.size),
+                  static_cast<unsigned long long>(e.compressedSize), method.c_str(),
+                  e.Encrypted() ? "yes" : "no", DosDate(e.dosDate, e.dosTime).c_str());
+    out += line + PrintableName(e.name) + "\n";
   }
   return out;
 }
@@ -44,12 +130,31 @@ bool ReadListing(brimet::archives::ArchiveReader& reader, const std::string& nam
   return status == 0;
 }
 
-bool ListArchive(brimet::archives::ArchiveReader& reader, const std::string& name,
-                 std::string* out) {
+struct Options {
+  bool json = false;
+  bool verbose = false;
+};
+
+bool ListArchive(brimet::archives::ArchiveReader& reader, brimet::files::DosView& view,
+                 const std::string& name, const Options& opt, std::string* out) {
   int32_t count = 0;
   brimet::archives::EntryTable table;
   brimet::archives::ArchiveType type;
-  if (!ReadListing(reader, name, &count, &table, &type)) {
+  bool listed = ReadListing(reader, name, &count, &table, &type);
+  bool zip =
+      listed ? type == brimet::archives::kZip : brimet::files::UpperAscii(name).ends_with("ZIP");
+  if (opt.verbose && zip) {
+    ZipDetail d = ReadZipDetail(view, name);
+    if (!d.read) {
+      *out += name + ": cannot be read: " + d.reason + "\n";
+      return false;
+    }
+    if (d.layoutOk)
+      *out += name + ": " + std::to_string(d.entries.size()) + " entries\n" + LongLines(d.entries);
+    if (!d.reason.empty()) *out += name + ": PKUNZIP.EXE would refuse it: " + d.reason + "\n";
+    return listed && d.reason.empty();
+  }
+  if (!listed) {
     *out += name + ": cannot be read\n";
     return false;
   }
@@ -63,11 +168,15 @@ bool ListArchive(brimet::archives::ArchiveReader& reader, const std::string& nam
 
 constexpr const char* kUsage =
     "usage: brimet-list ARCHIVE...\n"
-    "       brimet-list --json ARCHIVE...\n"
+    "       brimet-list -v ARCHIVE...\n"
+    "       brimet-list [-v] --json ARCHIVE...\n"
     "       brimet-list --help | --version\n"
     "Lists each archive as the upload run sees it: \"NAME: N entries\" and the entry names,\n"
-    "or \"NAME: cannot be read\"; with --json, a JSON array of one object per archive (family,\n"
-    "entry count, names in UTF-8). Exit status 0 when every archive could be listed, else 1.\n";
+    "or \"NAME: cannot be read\"; with -v, every ZIP entry's full name, sizes, method,\n"
+    "encryption and date, and the reason PKUNZIP.EXE would give for refusing the archive;\n"
+    "with --json, a JSON array of one object per archive (family, entry count, names in UTF-8;\n"
+    "with -v too, a ZIP archive's members and any reason). Exit status 0 when every archive could\n"
+    "be listed (with -v: and would be taken), 1 otherwise, 2 for a bad command line.\n";
 
 const char* FamilyName(brimet::archives::ArchiveType type) {
   switch (type) {
@@ -85,17 +194,49 @@ const char* FamilyName(brimet::archives::ArchiveType type) {
   return "?";
 }
 
-// The JSON object of one archive, listed as the run lists it.
-bool ListArchiveJson(brimet::archives::ArchiveReader& reader, const std::string& name,
-                     std::string* out) {
+// An entry's name in UTF-8: as stored when its UTF-8 flag is set, else from code page 437.
+std::string Utf8Name(const brimet::archives::ZipEntry& e) {
+  return (e.flags & 0x0800) != 0 ? e.name : brimet::screen::Cp437TextToUtf8(e.name);
+}
+
+// The long form of a ZIP archive as JSON members: ,"members":[...] and ,"reason":"..." .
+std::string JsonDetail(const ZipDetail& d) {
+  using brimet::files::JsonString;
+  std::string out;
+  if (d.layoutOk) {
+    out += ",\"members\":[";
+    for (size_t i = 0; i < d.entries.size(); ++i) {
+      const brimet::archives::ZipEntry& e = d.entries[i];
+      out += std::string(i ? "," : "") + "{\"name\":" + JsonString(Utf8Name(e)) +
+             ",\"size\":" + std::to_string(e.size) +
+             ",\"packed\":" + std::to_string(e.compressedSize) +
+             ",\"method\":" + std::to_string(e.method) +
+             ",\"methodName\":" + JsonString(brimet::archives::ZipMethodName(e.method)) +
+             ",\"encrypted\":" + (e.Encrypted() ? "true" : "false") +
+             ",\"date\":" + JsonString(DosDate(e.dosDate, e.dosTime)) + "}";
+    }
+    out += "]";
+  }
+  if (!d.reason.empty())
+    out += ",\"reason\":" + JsonString(brimet::screen::Cp437TextToUtf8(d.reason));
+  return out;
+}
+
+// The JSON object of one archive, listed as the run lists it, with a ZIP archive's long form.
+bool ListArchiveJson(brimet::archives::ArchiveReader& reader, brimet::files::DosView& view,
+                     const std::string& name, const Options& opt, std::string* out) {
   using brimet::files::JsonString;
   int32_t count = 0;
   brimet::archives::EntryTable table;
   brimet::archives::ArchiveType type;
   bool listed = ReadListing(reader, name, &count, &table, &type);
+  bool zip =
+      listed ? type == brimet::archives::kZip : brimet::files::UpperAscii(name).ends_with("ZIP");
+  ZipDetail detail;
+  if (opt.verbose && zip) detail = ReadZipDetail(view, name);
   *out += "{\"archive\":" + JsonString(brimet::screen::Cp437TextToUtf8(name));
   if (!listed) {
-    *out += ",\"error\":\"cannot be read\"}";
+    *out += ",\"error\":\"cannot be read\"" + JsonDetail(detail) + "}";
     return false;
   }
   *out += ",\"family\":" + JsonString(FamilyName(type)) + ",\"entries\":" + std::to_string(count) +
@@ -103,19 +244,13 @@ bool ListArchiveJson(brimet::archives::ArchiveReader& reader, const std::string&
   for (size_t i = 0; i < table.size(); ++i)
     *out += (i ? "," : "") +
             JsonString(brimet::screen::Cp437TextToUtf8(brimet::files::TrimRight(table[i])));
-  *out += "]}";
-  return true;
+  *out += "]" + JsonDetail(detail) + "}";
+  return listed && (!opt.verbose || detail.reason.empty());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool json = argc >= 2 && std::string(argv[1]) == "--json";
-  int first = json ? 2 : 1;
-  if (argc <= first) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::fputs(kUsage, stdout);
     return 0;
@@ -124,23 +259,45 @@ int main(int argc, char** argv) {
     std::printf("brimet-list (%s)\n", std::string(brimet::screen::kTitle).c_str());
     return 0;
   }
+  Options opt;
+  int first = 1;
+  for (; first < argc && argv[first][0] == '-' && argv[first][1] != '\0'; ++first) {
+    std::string word = argv[first];
+    if (word == "--") {
+      ++first;
+      break;
+    }
+    if (word == "--json") {
+      opt.json = true;
+    } else if (word == "-v") {
+      opt.verbose = true;
+    } else {
+      std::fprintf(stderr, "brimet-list: unknown option %s\n", word.c_str());
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  if (argc <= first) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
   brimet::files::DosView view = brimet::files::DosView::FromEnvironment(brimet::files::RealHost());
   brimet::archives::ArchiveReader reader(view);
   bool allListed = true;
-  std::string out = json ? "[" : "";
+  std::string out = opt.json ? "[" : "";
   for (int i = first; i < argc; ++i) {
-    if (json) {
+    if (opt.json) {
       if (i > first) out += ",\n";
-      allListed = ListArchiveJson(reader, argv[i], &out) && allListed;
+      allListed = ListArchiveJson(reader, view, argv[i], opt, &out) && allListed;
     } else {
-      allListed = ListArchive(reader, argv[i], &out) && allListed;
+      allListed = ListArchive(reader, view, argv[i], opt, &out) && allListed;
     }
     if (out.size() >= (1u << 16)) {
       std::fwrite(out.data(), 1, out.size(), stdout);
       out.clear();
     }
   }
-  if (json) out += "]\n";
+  if (opt.json) out += "]\n";
   std::fwrite(out.data(), 1, out.size(), stdout);
   return std::fflush(stdout) == 0 && allListed ? 0 : 1;
 }

@@ -94,7 +94,8 @@ bool MatchSpec(const std::string& spec, const std::string& name) {
   return pi == p.size();
 }
 
-int ParseArgs(files::DosView& view, const std::vector<std::string>& args, Options* opt) {
+int ParseArgs(files::DosView& view, const std::vector<std::string>& args, Options* opt,
+              std::string* why) {
   for (const std::string& word : args) {
     if (IsOptionWord(word)) {
       if (word.find('#') != std::string::npos) opt->quiet = true;
@@ -108,14 +109,20 @@ int ParseArgs(files::DosView& view, const std::vector<std::string>& args, Option
       // place to write. One that does not exist is a bad command line, never a reason to write
       // into the current directory instead.
       files::DosView::Resolved r = view.Resolve(word);
-      if (files::HasWildcards(word) || r.error != 0 || r.stat.kind != files::EntryKind::kDirectory)
+      if (files::HasWildcards(word) || r.error != 0 ||
+          r.stat.kind != files::EntryKind::kDirectory) {
+        *why = word + ": no such output directory";
         return kBadOptions;
+      }
       opt->outDir = r.hostPath;
     } else {
       opt->specs.push_back(word);
     }
   }
-  if (opt->archive.empty()) return kBadOptions;
+  if (opt->archive.empty()) {
+    *why = "no archive named";
+    return kBadOptions;
+  }
   if (opt->outDir.empty()) opt->outDir = ".";
   if (opt->specs.empty()) opt->specs.push_back("*.*");
   return kOk;
@@ -142,15 +149,28 @@ timespec DosTimeToHost(uint16_t date, uint16_t time) {
 // record, whose comment length reads 0, so that minizip takes the end record checked here at once,
 // whatever the comment's length, and never opens the archive again by name. The last 64 KiB are
 // held, as minizip searches them backwards in small steps for a zip64 locator.
+// The minizip of Debian 12 compares the central record's fields with an all-ones value of the
+// width of a long, so on this machine it never takes a value from a zip64 extra field: each
+// central field that escapes to it is shown holding its value instead, when that fits.
 class MinizipView {
  public:
   static constexpr uint64_t kHeldTail = 64 * 1024 + 64;
 
-  MinizipView(ByteWindow& bytes, const ZipEnd& end) : bytes_(bytes) {
+  MinizipView(ByteWindow& bytes, const ZipEnd& end, const std::vector<ZipEntry>& entries)
+      : bytes_(bytes) {
     uint64_t lengthAt = end.offset + archives::ZipEndRecord::kCommentLengthOffset;
     tailStart_ = lengthAt - std::min(lengthAt, kHeldTail);
     tail_.resize(lengthAt - tailStart_ + 2, '\0');
     if (!bytes.ReadExact(tailStart_, tail_.data(), tail_.size() - 2)) error_ = EIO;
+    for (const ZipEntry& e : entries)
+      if (e.zip64) Unescape(e);
+    std::sort(patches_.begin(), patches_.end());
+  }
+
+  /// Whether minizip can be shown `entry` whole: no value of it needs more than 32 bits.
+  static bool Fits(const ZipEntry& entry) {
+    return entry.size < archives::kZipEscape32 && entry.compressedSize < archives::kZipEscape32 &&
+           entry.localOffset < archives::kZipEscape32;
   }
 
   unzFile Open() {
@@ -179,12 +199,22 @@ class MinizipView {
     uint64_t base = origin == ZLIB_FILEFUNC_SEEK_SET   ? 0
                     : origin == ZLIB_FILEFUNC_SEEK_CUR ? pos_
                                                        : Size();
-    if (offset > Size() || base > Size() - offset) return -1;
+    // As a file allows, a position past the end may be set, and reads there give nothing:
+    // minizip steps over each unknown extra-field record by its length, which a malformed one
+    // may carry past the end.
+    if (offset > UINT64_MAX - base) return -1;
     pos_ = base + offset;
     return 0;
   }
 
   uLong Read(uint8_t* buf, uLong n) {
+    uint64_t at = pos_;
+    uLong done = ReadHeld(buf, n);
+    ApplyPatches(at, buf, done);
+    return done;
+  }
+
+  uLong ReadHeld(uint8_t* buf, uLong n) {
     uLong done = 0;
     if (pos_ < tailStart_) {
       size_t want = static_cast<size_t>(std::min<uint64_t>(n, tailStart_ - pos_));
@@ -203,7 +233,35 @@ class MinizipView {
     return done;
   }
 
+  // The escaped 32-bit fields of one central record, shown with the values they stand for.
+  void Unescape(const ZipEntry& e) {
+    using H = archives::ZipCentralHeader;
+    if (!Fits(e)) return;
+    uint8_t fixed[H::kSize];
+    if (!bytes_.ReadExact(e.centralOffset, fixed, H::kSize)) return;
+    const std::pair<size_t, uint64_t> fields[] = {{H::kCompressedOffset, e.compressedSize},
+                                                  {H::kSizeOffset, e.size},
+                                                  {H::kLocalOffset, e.localOffset}};
+    for (const auto& [at, value] : fields)
+      if (archives::Get32(fixed + at) == archives::kZipEscape32)
+        patches_.emplace_back(e.centralOffset + at, static_cast<uint32_t>(value));
+  }
+
+  // Puts the shown values into the bytes [at, at + n) just read into `buf`.
+  void ApplyPatches(uint64_t at, uint8_t* buf, size_t n) const {
+    auto first = std::lower_bound(patches_.begin(), patches_.end(),
+                                  std::make_pair(at - std::min<uint64_t>(at, 3), uint32_t{0}));
+    for (auto it = first; it != patches_.end() && it->first < at + n; ++it) {
+      const auto& [offset, value] = *it;
+      uint8_t field[4];
+      archives::PutLittleEndian(field, value, 4);
+      for (size_t i = 0; i < 4; ++i)
+        if (offset + i >= at && offset + i < at + n) buf[offset + i - at] = field[i];
+    }
+  }
+
   ByteWindow& bytes_;
+  std::vector<std::pair<uint64_t, uint32_t>> patches_;  // file offset and the value shown there
   uint64_t tailStart_ = 0;
   std::string tail_;  // the held bytes and the comment length, 0
   uint64_t pos_ = 0;
@@ -213,7 +271,7 @@ class MinizipView {
 // The entry's bytes, decompressed, handed out in pieces: stored and deflated entries through
 // minizip, bzip2 through libbz2 on minizip's raw bytes, every other known method through the
 // project's decoders on the raw bytes of the checked layout (minizip opens no other method,
-// not even raw).
+// not even raw). Every failure leaves its reason in Why().
 class EntryReader {
  public:
   EntryReader(unzFile zip, ByteWindow& bytes, const ZipEntry& entry)
@@ -228,12 +286,31 @@ class EntryReader {
   int Next(uint8_t* out, size_t* got);
   /// 0 when the whole entry was read and its CRC matched.
   int Close();
+  /// What went wrong, in the archive's terms, after a call that did not give 0.
+  const std::string& Why() const { return why_; }
 
  private:
   int NextBzip2(uint8_t* out, size_t* got);
   int NextDecoded(uint8_t* out, size_t* got);
   // The decoders' reader: the entry's compressed bytes, as the layout check placed them.
   long ReadRaw(uint8_t* buf, size_t n);
+  int Fail(int code, const std::string& why) {
+    why_ = why;
+    return code;
+  }
+  int Undecodable() { return Fail(kDamagedData, "damaged data: the packed data does not decode"); }
+  int Unreadable() {
+    int code = ResourceCode(readError_);
+    return code != 0 ? Fail(code, std::strerror(readError_))
+                     : Fail(kRefused, "the archive could not be read");
+  }
+  int WrongSize() { return Fail(kDamagedData, "damaged data: its sizes disagree with the data"); }
+  // A minizip result below 0 as an exit code.
+  int MinizipFailure(int n) {
+    if (n == Z_MEM_ERROR) return Fail(kNoMemory, "out of memory");
+    if (n == UNZ_ERRNO) return Fail(kRefused, "the archive could not be read");
+    return Undecodable();
+  }
 
   unzFile zip_;
   ByteWindow& bytes_;
@@ -247,31 +324,42 @@ class EntryReader {
   uint64_t rawAt_;
   int readError_ = 0;
   std::string in_;
+  std::string why_;
   uLong crc_ = crc32(0, nullptr, 0);
   uint64_t produced_ = 0;
 };
 
 int EntryReader::Open() {
+  const std::string unsupported = "unsupported method " + std::to_string(entry_.method) + " (" +
+                                  archives::ZipMethodName(entry_.method) + ")";
+  if (!archives::ZipMethodExtracted(entry_.method)) return Fail(kRefused, unsupported);
   if (entry_.method != 0 && entry_.method != 8 && entry_.method != 12) {
     decoder_ = archives::MakeDecoder({entry_.method, entry_.flags, entry_.size},
                                      [this](uint8_t* buf, size_t n) { return ReadRaw(buf, n); });
-    if (decoder_ == nullptr) return kRefused;  // a method this program does not know
+    if (decoder_ == nullptr) return Fail(kRefused, unsupported);
     raw_ = true;
     return kOk;
   }
-  if (unzSetOffset64(zip_, entry_.centralOffset) != UNZ_OK) return kRefused;
+  if (!MinizipView::Fits(entry_))
+    return Fail(kRefused,
+                "stored, deflated or bzip2 data of 4 GiB or more, or beyond 4 GiB in "
+                "the archive, is not extracted");
+  // The layout check has compared the local header with the central record already; minizip
+  // compares the same fields, so a refusal here is that disagreement.
+  const std::string differ = "its local header does not match its central record";
+  if (unzSetOffset64(zip_, entry_.centralOffset) != UNZ_OK) return Fail(kRefused, differ);
   if (entry_.method == 12) {
     int method = 0, level = 0;
-    if (unzOpenCurrentFile2(zip_, &method, &level, 1) != UNZ_OK) return kRefused;
+    if (unzOpenCurrentFile2(zip_, &method, &level, 1) != UNZ_OK) return Fail(kRefused, differ);
     raw_ = true;
-    if (BZ2_bzDecompressInit(&bz_, 0, 0) != BZ_OK) return kNoMemory;
+    if (BZ2_bzDecompressInit(&bz_, 0, 0) != BZ_OK) return Fail(kNoMemory, "out of memory");
     bzOpen_ = true;
   } else if (unzOpenCurrentFile(zip_) != UNZ_OK) {
-    return kRefused;
+    return Fail(kRefused, differ);
   }
   open_ = true;
   // minizip must read the very bytes whose layout was checked.
-  if (unzGetCurrentFileZStreamPos64(zip_) != entry_.dataOffset) return kRefused;
+  if (unzGetCurrentFileZStreamPos64(zip_) != entry_.dataOffset) return Fail(kRefused, differ);
   return kOk;
 }
 
@@ -294,16 +382,16 @@ int EntryReader::NextBzip2(uint8_t* out, size_t* got) {
     if (bz_.avail_in == 0) {
       in_.resize(kChunk);
       int n = unzReadCurrentFile(zip_, in_.data(), kChunk);
-      if (n < 0) return n == UNZ_ERRNO ? kRefused : kDamagedData;
-      if (n == 0) return kDamagedData;  // the compressed data ends before the stream does
+      if (n < 0) return MinizipFailure(n);
+      if (n == 0) return WrongSize();  // the compressed data ends before the stream does
       bz_.next_in = in_.data();
       bz_.avail_in = static_cast<unsigned>(n);
     }
     bz_.next_out = reinterpret_cast<char*>(out);
     bz_.avail_out = kChunk;
     int rc = BZ2_bzDecompress(&bz_);
-    if (rc == BZ_MEM_ERROR) return kNoMemory;
-    if (rc != BZ_OK && rc != BZ_STREAM_END) return kDamagedData;
+    if (rc == BZ_MEM_ERROR) return Fail(kNoMemory, "out of memory");
+    if (rc != BZ_OK && rc != BZ_STREAM_END) return Undecodable();
     *got = kChunk - bz_.avail_out;
     bzDone_ = rc == BZ_STREAM_END;
   }
@@ -316,11 +404,11 @@ int EntryReader::NextDecoded(uint8_t* out, size_t* got) {
     case archives::DecodeStatus::kOk:
       return kOk;
     case archives::DecodeStatus::kNoMemory:
-      return kNoMemory;
+      return Fail(kNoMemory, "out of memory");
     case archives::DecodeStatus::kReadError:
-      return ResourceCode(readError_) != 0 ? ResourceCode(readError_) : kRefused;
+      return Unreadable();
     default:
-      return kDamagedData;
+      return Undecodable();
   }
 }
 
@@ -328,7 +416,7 @@ int EntryReader::Next(uint8_t* out, size_t* got) {
   *got = 0;
   if (!raw_) {
     int n = unzReadCurrentFile(zip_, out, kChunk);
-    if (n < 0) return n == Z_MEM_ERROR ? kNoMemory : n == UNZ_ERRNO ? kRefused : kDamagedData;
+    if (n < 0) return MinizipFailure(n);
     *got = static_cast<size_t>(n);
   } else {
     int rc = decoder_ != nullptr ? NextDecoded(out, got) : NextBzip2(out, got);
@@ -336,17 +424,18 @@ int EntryReader::Next(uint8_t* out, size_t* got) {
     crc_ = crc32(crc_, out, static_cast<uInt>(*got));
   }
   produced_ += *got;
-  if (produced_ > entry_.size) return kDamagedData;
+  if (produced_ > entry_.size) return WrongSize();
   return kOk;
 }
 
 int EntryReader::Close() {
-  if (produced_ != entry_.size) return kDamagedData;
-  if (raw_ && crc_ != entry_.crc) return kDamagedData;
+  if (produced_ != entry_.size) return WrongSize();
+  const std::string crc = "damaged data: its CRC does not match";
+  if (raw_ && crc_ != entry_.crc) return Fail(kDamagedData, crc);
   if (!open_) return kOk;
   open_ = false;
   int rc = unzCloseCurrentFile(zip_);
-  return rc == UNZ_OK ? kOk : kDamagedData;
+  return rc == UNZ_OK ? kOk : Fail(kDamagedData, crc);
 }
 
 class Extractor {
@@ -363,8 +452,8 @@ class Extractor {
   int Extract(const ZipEntry& entry, const std::string& as = "");
 
  private:
+  // Sets why_ when it does not give 0.
   int CopyOut(const ZipEntry& entry, int fd);
-  std::string FailureReason(const ZipEntry& entry, int rc) const;
   // A name in the output directory that the DOS view never shows.
   std::string HiddenName();
   void Say(const std::string& text) {
@@ -386,6 +475,7 @@ class Extractor {
   int tempCounter_ = 0;
   std::set<std::string> targets_;      // host paths written in this call
   std::set<std::string> storedNames_;  // entry names as the archive stores them
+  std::string why_;                    // why the last entry was not extracted
 };
 
 int Extractor::CopyOut(const ZipEntry& entry, int fd) {
@@ -395,13 +485,21 @@ int Extractor::CopyOut(const ZipEntry& entry, int fd) {
     size_t got = 0;
     rc = reader.Next(piece_.get(), &got);
     if (rc != kOk || got == 0) break;
-    if (got > limit_ - written_) return kRefused;  // more output than the safety limit
+    if (got > limit_ - written_) {
+      why_ = "more than the limit of " + std::to_string(limit_) + " bytes";
+      return kRefused;
+    }
     written_ += got;
     size_t put = 0;
     int err = host_.Write(fd, piece_.get(), got, &put);
-    if (err != 0) return WriteFailureCode(err);
+    if (err != 0) {
+      why_ = std::strerror(err);
+      return WriteFailureCode(err);
+    }
   }
-  return rc != kOk ? rc : reader.Close();
+  if (rc == kOk) rc = reader.Close();
+  if (rc != kOk) why_ = reader.Why();
+  return rc;
 }
 
 int Extractor::Extract(const ZipEntry& entry, const std::string& as) {
@@ -460,28 +558,23 @@ int Extractor::Extract(const ZipEntry& entry, const std::string& as) {
       temp = HiddenName();
       err = host_.LinkUnnamed(fd, temp);
     }
-    if (err != 0) rc = WriteFailureCode(err);
   }
   int closeErr = host_.Close(fd);
-  if (rc == kOk && closeErr != 0) rc = WriteFailureCode(closeErr);
-  if (rc == kOk && !temp.empty()) {
+  if (rc == kOk && closeErr != 0) err = closeErr;
+  if (rc == kOk && err == 0 && !temp.empty()) {
     if (!unnamed) host_.SetTimes(temp, when);
     err = host_.Rename(temp, target);
-    if (err != 0) rc = WriteFailureCode(err);
+  }
+  if (rc == kOk && err != 0) {
+    rc = WriteFailureCode(err);
+    why_ = std::strerror(err);
   }
   if (rc != kOk) {
     if (!temp.empty()) host_.Unlink(temp);
     Say("  Failed: " + shown + "\n");
-    Why(shown, FailureReason(entry, rc), rc);
+    Why(shown, why_, rc);
   }
   return rc;
-}
-
-std::string Extractor::FailureReason(const ZipEntry& entry, int rc) const {
-  if (rc == kDamagedData) return "damaged data (a CRC or size that does not match)";
-  if (tools::IsArchiverShortage(rc)) return "out of memory, disk space or file handles";
-  if (written_ >= limit_) return "more than the limit of " + std::to_string(limit_) + " bytes";
-  return "cannot be extracted (method " + std::to_string(entry.method) + ")";
 }
 
 std::string Extractor::HiddenName() {
@@ -489,45 +582,12 @@ std::string Extractor::HiddenName() {
          std::to_string(++tempCounter_);
 }
 
-const char* LayoutReason(LayoutStatus status) {
-  switch (status) {
-    case LayoutStatus::kNotZip:
-      return "not a ZIP archive";
-    case LayoutStatus::kDamaged:
-      return "damaged: its records are cut short or do not add up";
-    case LayoutStatus::kDisagree:
-      return "refused: its local headers and central directory disagree";
-    case LayoutStatus::kReadError:
-      return "cannot be read";
-    case LayoutStatus::kAmbiguous:
-      return "refused: another reader could find other entries in it";
-    default:
-      return "damaged";
-  }
-}
-
-int LayoutCode(LayoutStatus status, ByteWindow& bytes) {
-  switch (status) {
-    case LayoutStatus::kOk:
-      return kOk;
-    case LayoutStatus::kNotZip: {
-      // An archive cut short keeps its first local header; anything else is not a ZIP.
-      uint8_t sig[4];
-      return bytes.ReadExact(0, sig, 4) &&
-                     archives::Get32(sig) == archives::ZipLocalHeader::kSignature
-                 ? kRefused
-                 : kNotFound;
-    }
-    default:
-      return kRefused;
-  }
-}
-
 int Run(files::HostFs& host, const std::vector<std::string>& args) {
   files::DosView view = files::DosView::FromEnvironment(host);
   Options opt;
-  if (ParseArgs(view, args, &opt) != kOk) {
-    std::fputs("PKUNZIP: no archive named\n", stderr);
+  std::string badOptions;
+  if (ParseArgs(view, args, &opt, &badOptions) != kOk) {
+    std::fprintf(stderr, "PKUNZIP.EXE: %s\n", badOptions.c_str());
     return kBadOptions;
   }
   files::DosView::Resolved archive = view.Resolve(opt.archive);
@@ -541,33 +601,38 @@ int Run(files::HostFs& host, const std::vector<std::string>& args) {
   }
   int fd = -1;
   int err = host.Open(archive.hostPath, O_RDONLY, 0, &fd);
-  if (err != 0) return ResourceCode(err) != 0 ? ResourceCode(err) : kNotFound;
+  if (err != 0) {
+    std::fprintf(stderr, "PKUNZIP.EXE: %s: %s\n", opt.archive.c_str(), std::strerror(err));
+    return ResourceCode(err) != 0 ? ResourceCode(err) : kNotFound;
+  }
   ByteWindow bytes;
   bytes.Attach(host, fd);
   ZipEnd end;
   std::vector<ZipEntry> entries;
-  LayoutStatus status = archives::FindEnd(bytes, &end);
-  if (status == LayoutStatus::kOk) status = archives::ReadLayout(bytes, end, &entries);
-  if (status == LayoutStatus::kOk) status = archives::CheckOneReading(bytes, end, entries);
-  int rc = LayoutCode(status, bytes);
-  if (status == LayoutStatus::kReadError && ResourceCode(bytes.LastError()) != 0)
-    rc = ResourceCode(bytes.LastError());
-  if (rc != kOk) {
+  std::string why;
+  LayoutStatus status = archives::CheckZipArchive(bytes, &end, &entries, &why);
+  if (status != LayoutStatus::kOk) {
+    bool notZip = false;
+    std::string reason = archives::ZipRefusal(bytes, status, why, &notZip);
+    int shortage = status == LayoutStatus::kReadError ? ResourceCode(bytes.LastError()) : 0;
+    int rc = notZip ? kNotFound : shortage != 0 ? shortage : kRefused;
     host.Close(fd);
     if (!opt.quiet)
       std::fprintf(stdout, "PKUNZIP: %s is damaged or not a ZIP archive\n", opt.archive.c_str());
-    std::fprintf(stderr, "PKUNZIP.EXE: %s: %s\n", opt.archive.c_str(), LayoutReason(status));
+    std::fprintf(stderr, "PKUNZIP.EXE: %s: %s\n", opt.archive.c_str(), reason.c_str());
     return rc;
   }
-  MinizipView shown(bytes, end);
+  MinizipView shown(bytes, end, entries);
   unzFile zip = shown.Open();
   if (zip == nullptr) {
     host.Close(fd);
+    std::fprintf(stderr, "PKUNZIP.EXE: %s: refused: its end records cannot be read alike\n",
+                 opt.archive.c_str());
     return kRefused;
   }
   Extractor extractor(host, opt, zip, bytes);
   bool matched = false;
-  rc = kOk;
+  int rc = kOk;
   std::vector<bool> taken(opt.specs.size(), false);
   for (const ZipEntry& entry : entries) {
     if (entry.IsDirectory() && entry.size == 0) continue;
@@ -609,6 +674,7 @@ int RunUnzip(files::HostFs& host, const std::vector<std::string>& args) {
   try {
     return Run(host, args);
   } catch (const std::bad_alloc&) {
+    std::fputs("PKUNZIP.EXE: out of memory\n", stderr);
     return kNoMemory;
   }
 }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -117,6 +118,8 @@ class CommentUpdate {
   CommentUpdate(files::HostFs& host, int fd, const ZipEnd& end, uint64_t size)
       : host_(host), fd_(fd), end_(end), oldSize_(size) {}
   int Apply(const std::string& comment);
+  /// Why Apply did not give 0.
+  const std::string& Why() const { return why_; }
 
  private:
   int WriteAt(uint64_t offset, const std::string& bytes);
@@ -127,6 +130,7 @@ class CommentUpdate {
   ZipEnd end_;
   uint64_t oldSize_;
   std::string oldTail_;  // the old length field and comment
+  std::string why_;
 };
 
 int CommentUpdate::WriteAt(uint64_t offset, const std::string& bytes) {
@@ -149,17 +153,26 @@ int CommentUpdate::Apply(const std::string& comment) {
   size_t got = 0;
   int err = host_.Seek(fd_, static_cast<int64_t>(end_.offset), SEEK_SET, &pos);
   if (err == 0) err = host_.Read(fd_, record.data(), record.size(), &got);
-  if (err != 0 || got != record.size()) return err != 0 ? FailureCode(err) : kDamaged;
+  if (err != 0 || got != record.size()) {
+    why_ = err != 0 ? std::strerror(err) : "its end record cannot be read whole";
+    return err != 0 ? FailureCode(err) : kDamaged;
+  }
   oldTail_ = record.substr(ZipEndRecord::kCommentLengthOffset);
   std::string length = FieldBytes(comment.size(), 2);
   // The record's own fields, the new length and the comment together must not spell another
   // end signature (a length of 0x4b50 is "PK"), which a reader would take for the real one,
   // nor any record signature that ends in the comment, for which PKUNZIP.EXE refuses the archive.
   std::string updated = record.substr(0, ZipEndRecord::kCommentLengthOffset) + length + comment;
-  if (updated.find(kEndSignature, 1) != std::string::npos) return kFailed;
-  if (archives::FindRecordSignature(reinterpret_cast<const uint8_t*>(updated.data()),
-                                    updated.size(), ZipEndRecord::kSize - 3) != std::string::npos)
+  const char* spells = "the end record with the new comment would hold a second record signature";
+  if (updated.find(kEndSignature, 1) != std::string::npos) {
+    why_ = spells;
     return kFailed;
+  }
+  if (archives::FindRecordSignature(reinterpret_cast<const uint8_t*>(updated.data()),
+                                    updated.size(), ZipEndRecord::kSize - 3) != std::string::npos) {
+    why_ = spells;
+    return kFailed;
+  }
   // Nothing to write only when the length, the comment and the end of the file all stay; a
   // padded archive whose padding reads as the rest of the new comment still needs both.
   if (oldTail_ == length + comment) return kOk;
@@ -174,6 +187,7 @@ int CommentUpdate::Apply(const std::string& comment) {
   MaybeDie(3);
   if (err != 0) {
     Undo();
+    why_ = std::strerror(err);
     return FailureCode(err);
   }
   return kOk;
@@ -203,7 +217,10 @@ int Run(files::HostFs& host, const std::vector<std::string>& args, int commentFd
   }
   std::string comment;
   int rc = ReadComment(host, commentFd, &comment);
-  if (rc != kOk) return rc;
+  if (rc != kOk) {
+    std::fputs("PKZIP.EXE: the comment cannot be read from standard input\n", stderr);
+    return rc;
+  }
   // A comment holding a record signature could make a reader take it for a record: PKUNZIP.EXE
   // would refuse the archive afterwards.
   if (archives::FindRecordSignature(reinterpret_cast<const uint8_t*>(comment.data()),
@@ -215,29 +232,40 @@ int Run(files::HostFs& host, const std::vector<std::string>& args, int commentFd
   int fd = -1;
   // A link is never written through: the file it points to may lie anywhere.
   int err = host.Open(archive.hostPath, O_RDWR | O_NOFOLLOW, 0, &fd);
-  if (err != 0) return FailureCode(err);
+  if (err != 0) {
+    std::fprintf(stderr, "PKZIP.EXE: %s: %s\n", opt.archive.c_str(), std::strerror(err));
+    return FailureCode(err);
+  }
   files::HostStat st;
   err = host.FileStat(fd, &st);
   archives::ByteWindow bytes;
   bytes.Attach(host, fd);
   ZipEnd end;
   bool exact = false;
+  std::string why;
   LayoutStatus status =
-      err == 0 ? archives::FindEnd(bytes, &end, &exact) : LayoutStatus::kReadError;
+      err == 0 ? archives::FindEnd(bytes, &end, &exact, &why) : LayoutStatus::kReadError;
   if (status == LayoutStatus::kOk && (exact || TrailIsPadding(bytes, end))) {
-    rc = CommentUpdate(host, fd, end, st.size).Apply(comment);
+    CommentUpdate update(host, fd, end, st.size);
+    rc = update.Apply(comment);
+    why = update.Why();
+  } else if (status == LayoutStatus::kOk) {
+    rc = kDamaged;
+    why = "the bytes after its end record hold a ZIP record signature";
   } else {
     rc = status == LayoutStatus::kNotZip      ? kNotFound
          : status == LayoutStatus::kReadError ? kFailed
                                               : kDamaged;
+    if (status == LayoutStatus::kReadError)
+      why = std::strerror(err != 0 ? err : bytes.LastError() != 0 ? bytes.LastError() : EIO);
   }
   host.Close(fd);
   host.SetTimes(archive.hostPath, st.mtime);
   say(rc == kOk ? "PKZIP: comment set on " + opt.archive + "\n"
                 : "PKZIP: the comment of " + opt.archive + " was not changed\n");
   if (rc != kOk)
-    std::fprintf(stderr, "PKZIP.EXE: %s: the comment was not set (exit %d)\n", opt.archive.c_str(),
-                 rc);
+    std::fprintf(stderr, "PKZIP.EXE: %s: the comment was not set: %s\n", opt.archive.c_str(),
+                 why.c_str());
   return rc;
 }
 
@@ -247,6 +275,7 @@ int RunComment(files::HostFs& host, const std::vector<std::string>& args, int co
   try {
     return Run(host, args, commentFd);
   } catch (const std::bad_alloc&) {
+    std::fputs("PKZIP.EXE: out of memory\n", stderr);
     return kNoMemory;
   }
 }

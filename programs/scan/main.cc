@@ -48,6 +48,7 @@ struct Options {
   int timeoutSeconds = kDefaultTimeoutSeconds;
   long maxAgeDays = -1;  // -1: any age
   std::string bad;       // the first option whose value is not understood
+  std::string unknown;   // the words that are no option of this program, blank-separated
 };
 
 struct Tally {
@@ -303,10 +304,20 @@ Options ParseOptions(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     std::string word = argv[i];
     size_t eq = word.find('=');
-    if (eq == std::string::npos || eq + 1 == word.size()) continue;
-    std::string key = word.substr(0, eq + 1), value = word.substr(eq + 1);
+    std::string key = word.substr(0, eq == std::string::npos ? eq : eq + 1);
+    std::string value = eq == std::string::npos ? "" : word.substr(eq + 1);
     uint64_t n = 0;
     bool ok = true;
+    bool known = false;
+    for (const char* name : {"/DB=", "/CLAMD=", "/STREAMMAX=", "/TIMEOUT=", "/MAXAGE="})
+      known = known || files::EqualsIgnoringCase(key, name);
+    // A DOS configuration may still carry another scanner's switches: each is named, and the
+    // scan goes on without it.
+    if (!known) {
+      o.unknown += (o.unknown.empty() ? "" : " ") + word;
+      continue;
+    }
+    if (value.empty()) continue;
     if (files::EqualsIgnoringCase(key, "/DB=")) {
       o.db = value;
     } else if (files::EqualsIgnoringCase(key, "/CLAMD=")) {
@@ -459,6 +470,8 @@ int Run(int argc, char** argv) {
     std::printf("SCAN: bad option %s\n", options.bad.c_str());
     return tools::kScanUncertified;
   }
+  if (!options.unknown.empty())
+    std::fprintf(stderr, "SCAN.EXE: unknown options ignored: %s\n", options.unknown.c_str());
   files::HostFs& host = files::RealHost();
   files::DosView view = files::DosView::FromEnvironment(host);
   files::DosView::Resolved target = view.Resolve(argv[1]);
