@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# Lists a ZIP of 100,000 small entries with brimet-list and with unzip -Z1, side by side under
-# hyperfine, and measures brimet-list's peak memory. Targets: at most half unzip's time, under
-# 16 MiB. Usage: bench/list_bench.sh [BUILD_DIR]   (default: build)
+# Lists a ZIP of 100,000 small entries with brimet-list and with unzip -Z1 in paired rounds of
+# hyperfine runs (bench/paired.sh), and measures brimet-list's peak memory. Targets: at most half
+# unzip's time, under 16 MiB. Usage: bench/list_bench.sh [BUILD_DIR]   (default: build); the
+# output goes to bench/list_bench_result.txt (RESULT=FILE elsewhere, RESULT=- nowhere), with the
+# commit, the machine, the file system and the load. ROUNDS (default 5), RUNS (per round, 10).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/bench/paired.sh"
+result=${RESULT:-$here/bench/list_bench_result.txt}
 build=$(cd "${1:-$here/build}" && pwd)
 list="$build/bin/brimet-list"
 [ -x "$list" ] || { echo "no $list: build the brimet-list target first" >&2; exit 2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+main() {
+bench_facts "$work"
 
 # 100,000 small files in 100 directories, zipped by Info-ZIP.
 python3 - "$work/src" <<'PY'
@@ -26,10 +33,14 @@ cd "$work"
 echo "BIG.ZIP: $(stat -c %s BIG.ZIP) bytes, $(unzip -Z1 BIG.ZIP | wc -l) entries by unzip -Z1"
 "$list" BIG.ZIP > list.txt && head -1 list.txt
 
-hyperfine -N --warmup 3 --runs 20 --export-markdown "$work/times.md" \
-  "$list BIG.ZIP" "unzip -Z1 BIG.ZIP"
-cat "$work/times.md"
+paired_hyperfine "${ROUNDS:-5}" "${RUNS:-10}" brimet-list "$list BIG.ZIP" unzip "unzip -Z1 BIG.ZIP"
+echo "unzip -Z1 takes ${PAIRED_MEDIAN[0]} times brimet-list's time (median; target at least 2)"
 
 /usr/bin/time -v "$list" BIG.ZIP 2> "$work/time.txt" > /dev/null
 peak=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")
 echo "brimet-list peak memory: $peak KiB (target under 16384 KiB)"
+echo "load after:  $(bench_load)"
+}
+
+main "$@" 2>&1 | tee "$work/out.txt"
+[ "$result" = - ] || cp "$work/out.txt" "$result"

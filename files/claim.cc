@@ -224,7 +224,6 @@ int ClaimDirectory::Open(HostFs& host, const std::string& inbox, const std::stri
       return e;
     }
   }
-  Tidy();
   return 0;
 }
 
@@ -232,8 +231,6 @@ std::string ClaimDirectory::Record(const std::string& name) const {
   return HostJoin(path_, "." + name + kRecordEnd);
 }
 
-// What a killed run left between the steps: half-written copies, records without their copy,
-// and inbox names caught on their way out.
 void ClaimDirectory::Tidy() {
   HostFs& host = *host_;
   std::vector<std::string> names;

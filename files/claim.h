@@ -109,6 +109,10 @@ class ClaimDirectory {
   const std::string& inbox() const { return inbox_; }
   void SetPublishAs(const PublishAs& as) { publishAs_ = as; }
 
+  /// Settles what a killed run left between the steps: half-written copies, records without
+  /// their copy, inbox names caught on their way out. Only under the board's lock.
+  void Tidy();
+
   /// Copies the upload NAME of the inbox into this directory, as the table above says. With a
   /// lease the inbox name is gone on return; without one it stays (out->originalKept) until
   /// ReleaseOriginal.
@@ -142,7 +146,6 @@ class ClaimDirectory {
   ClaimOutcome RemoveOriginal(const ClaimedUpload& upload);
   void Drop(const ClaimedUpload& upload);
   void Forget(ClaimedUpload* upload);
-  void Tidy();
   std::string Record(const std::string& name) const;
 
   HostFs* host_ = nullptr;

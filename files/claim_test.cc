@@ -34,6 +34,7 @@ class ClaimTest : public ::testing::Test {
   void Open() {
     std::string why;
     ASSERT_EQ(claims.Open(host, kInbox, "", &why), 0) << why;
+    claims.Tidy();
     claims.SetPublishAs({0644, 77});
   }
   // The inbox as it was, and nothing of the run's in the private directory.
@@ -253,6 +254,7 @@ TEST_F(ClaimTest, AfterAKillTheNextRunKeepsOneOfOriginalAndCopy) {
       ClaimDirectory next;
       std::string why;
       ASSERT_EQ(next.Open(host, kInbox, "", &why), 0);
+      next.Tidy();
       bool dropped = false;
       bool goesOn = host.Exists(kCopy) && next.Recover("GAME.ZIP", &upload, &dropped);
       EXPECT_EQ(goesOn, c.copyGoesOn);

@@ -120,7 +120,8 @@ void CheckNothingLost(Board& board, const std::vector<Upload>& uploads, bool aft
     if (!fs::exists(board / d)) continue;
     for (const auto& entry : fs::directory_iterator(board / d)) {
       std::string name = entry.path().filename().string();
-      if (entry.is_directory()) continue;  // the temporary scan directory may be left
+      if (entry.is_directory()) continue;    // the temporary scan directory may be left
+      if (name == ".brimet.lock") continue;  // the board's lock stays, whoever holds it
       // A copy's record, or an inbox name caught on its way out, which the next run settles.
       if (afterKill && d == std::string(kClaimed) && name[0] == '.' &&
           (name.ends_with(".claim") || name.ends_with(".inbox")))
