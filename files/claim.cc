@@ -12,6 +12,7 @@
 
 #include "files/services.h"
 #include "files/signals.h"
+#include "files/state_dir.h"
 
 namespace brimet::files {
 namespace {
@@ -83,18 +84,10 @@ bool SafeChain(HostFs& host, const std::string& dir, std::string* unsafe) {
   }
 }
 
-// The run's state directory: systemd's, else root's place, else the user's.
+// The run's state directory (empty when none can be named).
 std::string StateDirectory() {
-  if (const char* dirs = std::getenv("STATE_DIRECTORY"); dirs != nullptr && *dirs == '/') {
-    std::string first = dirs;
-    return first.substr(0, first.find(':'));
-  }
-  if (geteuid() == 0) return "/var/lib/brimet";
-  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg != nullptr && *xdg == '/')
-    return std::string(xdg) + "/brimet";
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/')
-    return std::string(home) + "/.local/state/brimet";
-  return "";
+  std::string why;
+  return StateDirectoryPath(&why);
 }
 
 // Makes the directory and its missing parents, each private.
