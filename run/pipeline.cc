@@ -282,7 +282,7 @@ class UploadRun {
 
   Verdict ReadDirectory(Upload& upload) {
     Mark(ChecklistStep::StepReading);
-    if (IsPackedUpload(upload.name)) return ReadPackedDirectory(upload);
+    if (IsLibarchiveUpload(upload.name)) return ReadPackedDirectory(upload);
     int32_t count = 0;
     archives::ReaderStatus status = 0;
     archives::CountEntries(ctx_.reader, upload.name, count, status);
