@@ -16,23 +16,25 @@ extern char** environ;
 namespace brimet::tools {
 namespace {
 
-// The file-size limit is the process's own while the child starts, since a spawned child can be
-// given no other; the caller is single-threaded and gets its own back at once.
-class FileSizeLimit {
+// A limit is the process's own while the child starts, since a spawned child can be given no
+// other; the caller is single-threaded and gets its own back at once. (A child's processor time
+// starts from nothing, so the caller's own use does not count against the child's.)
+class ChildLimit {
  public:
-  explicit FileSizeLimit(uint64_t limit) {
-    if (limit == 0 || getrlimit(RLIMIT_FSIZE, &saved_) != 0) return;
+  ChildLimit(int resource, uint64_t limit) : resource_(resource) {
+    if (limit == 0 || getrlimit(resource, &saved_) != 0) return;
     rlimit r = saved_;
     r.rlim_cur = std::min<rlim_t>(limit, saved_.rlim_max);
-    set_ = setrlimit(RLIMIT_FSIZE, &r) == 0;
+    set_ = setrlimit(resource, &r) == 0;
   }
-  ~FileSizeLimit() {
-    if (set_) setrlimit(RLIMIT_FSIZE, &saved_);
+  ~ChildLimit() {
+    if (set_) setrlimit(resource_, &saved_);
   }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ChildLimit(const ChildLimit&) = delete;
+  ChildLimit& operator=(const ChildLimit&) = delete;
 
  private:
+  int resource_;
   rlimit saved_{};
   bool set_ = false;
 };
@@ -59,7 +61,8 @@ int RunHostProgram(const HostProgram& program) {
   pid_t pid = -1;
   int err;
   {
-    FileSizeLimit limit(program.fileSizeLimit);
+    ChildLimit size(RLIMIT_FSIZE, program.fileSizeLimit);
+    ChildLimit time(RLIMIT_CPU, program.cpuSeconds);
     err = posix_spawn(&pid, program.path.c_str(), &actions, &attr, argv.data(), environ);
   }
   posix_spawn_file_actions_destroy(&actions);

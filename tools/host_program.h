@@ -15,6 +15,7 @@ struct HostProgram {
   std::vector<std::string> args;  // its words after its own name
   std::string workDir;            // host directory it starts in
   uint64_t fileSizeLimit = 0;     // the largest file it may write (RLIMIT_FSIZE); 0: no limit
+  uint64_t cpuSeconds = 0;        // the processor time it may take (RLIMIT_CPU); 0: no limit
 };
 
 /// The first result of RunHostProgram that tells an abnormal end: 256 + the signal number.

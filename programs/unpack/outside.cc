@@ -23,6 +23,10 @@ using archives::OutsideEntry;
 constexpr int kOk = 0;
 constexpr int kRefused = tools::kArchiverRefused;
 
+// The processor time an archiver may take on one upload: no sound archive a board receives
+// comes near it, and a crafted one that makes the archiver loop ends.
+constexpr uint64_t kArchiverSeconds = 600;
+
 // arj's exit code for a full disk.
 constexpr int kArjDiskFull = 5;
 
@@ -186,6 +190,7 @@ int OutsideExtraction::Unpack() {
                       : std::vector<std::string>{"e", "-y", "-+", archivePath_};
   program.workDir = private_;
   program.fileSizeLimit = UnpackLimit();
+  program.cpuSeconds = kArchiverSeconds;
   int status = tools::RunHostProgram(program);
   if (status < 0) {
     UnpackWhy(opt_.archive,
@@ -199,6 +204,8 @@ int OutsideExtraction::Unpack() {
     return UnpackWhy(opt_.archive,
                      "an entry beyond the limit of " + std::to_string(UnpackLimit()) + " bytes",
                      kRefused);
+  if (status == tools::kHostProgramSignalled + SIGXCPU)
+    return UnpackWhy(opt_.archive, "the archiver took more than its processor time", kRefused);
   return UnpackWhy(opt_.archive,
                    std::string(program.path) + " ended with status " + std::to_string(status),
                    tools::kArchiverDamagedData);
