@@ -11,8 +11,6 @@
 
 #include "files/signals.h"
 
-extern char** environ;
-
 namespace brimet::tools {
 namespace {
 
