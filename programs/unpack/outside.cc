@@ -206,8 +206,7 @@ int OutsideExtraction::Unpack() {
                      kRefused);
   if (status == tools::kHostProgramSignalled + SIGXCPU)
     return UnpackWhy(opt_.archive, "the archiver took more than its processor time", kRefused);
-  return UnpackWhy(opt_.archive,
-                   std::string(program.path) + " ended with status " + std::to_string(status),
+  return UnpackWhy(opt_.archive, program.path + " ended with status " + std::to_string(status),
                    tools::kArchiverDamagedData);
 }
 
