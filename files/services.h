@@ -128,11 +128,6 @@ class FileServices {
   void SplitSpec(const std::string& spec, std::string& drive, std::string& path, std::string& name,
                  std::string& ext);
 
-  /// Copies source to destination through the buffer, giving the copy the source's date and
-  /// time. Nothing is lost: the copy goes to a hidden temporary file that replaces the
-  /// destination only when complete and on disk. Stage 0 buffer refused, 1 source, 2 destination.
-  void CopyFile(const std::string& source, const std::string& destination, std::string& buffer,
-                int16_t& stage);
   /// Moves source to destination, which must not exist yet: a rename within one file system,
   /// both directories put on disk; across file systems a copy with the source's permission
   /// bits and times, named and on disk before the source is deleted. Never replaces a file.
