@@ -156,8 +156,8 @@ void ArchiveReader::SeekPosition(int /*handle*/, uint32_t position) { position_ 
 
 uint32_t ArchiveReader::CurrentPosition(int /*handle*/) const { return position_; }
 
-void ArchiveReader::StoreReaderState(int handle, ArchiveType type, const std::string& pattern,
-                                     const HeaderBlock& header) {
+void ArchiveReader::SaveState(int handle, ArchiveType type, const std::string& pattern,
+                              const HeaderBlock& header) {
   state_.handle = handle;
   state_.type = type;
   state_.pattern = pattern.substr(0, 12);
@@ -207,7 +207,7 @@ void OpenArchive(ArchiveReader& reader, const std::string& name, const std::stri
   HeaderBlock block = BlankBlock();
   size_t count = 0;
   reader.ReadBlock(handle, block, count, status);
-  reader.StoreReaderState(handle, type, pattern12, block);
+  reader.SaveState(handle, type, pattern12, block);
   if (!reader.family()->HasSignature(block)) {
     status = kNotAHeader;
   } else if (type == kZoo) {
@@ -218,7 +218,7 @@ void OpenArchive(ArchiveReader& reader, const std::string& name, const std::stri
   AcceptShortRead(block, count, status);
   bool matched = false;
   if (status == 0) {
-    reader.StoreReaderState(handle, type, pattern12, block);
+    reader.SaveState(handle, type, pattern12, block);
     reader.SeekPosition(handle, position);
     matched = CurrentEntryMatches(reader, TrimTrailingBlanks(pattern12));
   }
@@ -231,14 +231,14 @@ void CloseArchive(ArchiveReader& reader) { reader.CloseFile(); }
 void EntryName(const ArchiveReader& reader, std::string& name, int16_t& length) {
   length = 0;
   if (reader.family() == nullptr) return;
-  EntryNameField field = reader.family()->Name(reader.FetchReaderState().header);
+  EntryNameField field = reader.family()->Name(reader.SavedState().header);
   if (name.size() < 12) name.resize(12, ' ');
   name.replace(0, std::min<size_t>(field.text.size(), 12), field.text, 0, 12);
   length = field.length;
 }
 
 void NextEntry(ArchiveReader& reader, ReaderStatus& status) {
-  ArchiveReader::State state = reader.FetchReaderState();
+  ArchiveReader::State state = reader.SavedState();
   if (state.handle == 0) {
     status = kEmptyRead;
     return;
@@ -261,7 +261,7 @@ void NextEntry(ArchiveReader& reader, ReaderStatus& status) {
     AcceptShortRead(block, count, status);
     if (!reader.family()->PassesEndTest(block)) status = kNotAHeader;
     if (status != 0) break;
-    reader.StoreReaderState(state.handle, state.type, state.pattern, block);
+    reader.SaveState(state.handle, state.type, state.pattern, block);
     reader.SeekPosition(state.handle, *next);
     state.header = block;
     found = CurrentEntryMatches(reader, pattern);

@@ -51,11 +51,12 @@ class ArchiveReader {
   void SeekPosition(int handle, uint32_t position);
   /// The 1-based file position.
   uint32_t CurrentPosition(int handle) const;
-  /// Sets the four fields; the pattern is cut to 12 characters and blank-padded.
-  void StoreReaderState(int handle, ArchiveType type, const std::string& pattern,
-                        const HeaderBlock& header);
-  /// Copies of the four fields.
-  State FetchReaderState() const { return state_; }
+  /// Keeps the listing's state between calls: the open archive, its family, the pattern of the
+  /// names sought (cut to 12 characters and blank-padded) and the current header.
+  void SaveState(int handle, ArchiveType type, const std::string& pattern,
+                 const HeaderBlock& header);
+  /// A copy of the state SaveState kept.
+  State SavedState() const { return state_; }
 
   /// Makes the file opened by OpenArchiveFile the reader's archive, closing any other.
   void AdoptFile(int handle);

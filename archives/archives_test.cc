@@ -173,12 +173,12 @@ TEST_F(OpenTest, ANameWithoutExtensionTriesTheSixInOrder) {
   dir_.Write("UPLOAD.LZH", LzhEntry("A.TXT", "a") + std::string(1, '\0'));
   OpenArchive(reader_, "C:\\UPLOAD", "*.*", status_);
   EXPECT_EQ(status_, 0);
-  EXPECT_EQ(reader_.FetchReaderState().type, kLzh);
+  EXPECT_EQ(reader_.SavedState().type, kLzh);
   CloseArchive(reader_);
   dir_.Write("UPLOAD.ZIP", ZipBytes({{"B.TXT", "b"}}));
   OpenArchive(reader_, "C:\\upload", "*.*", status_);
   EXPECT_EQ(status_, 0);
-  EXPECT_EQ(reader_.FetchReaderState().type, kZip);
+  EXPECT_EQ(reader_.SavedState().type, kZip);
   CloseArchive(reader_);
 }
 
@@ -206,7 +206,7 @@ TEST_F(OpenTest, AnUnknownFamilyTouchesNoFileAndLeavesTheReader) {
   OpenArchive(reader_, "C:\\FILE.EXE", "*.*", status_);
   EXPECT_EQ(status_, 9999);
   EXPECT_EQ(counting_.opens, 0);
-  EXPECT_EQ(reader_.FetchReaderState().handle, 0);
+  EXPECT_EQ(reader_.SavedState().handle, 0);
   NextEntry(reader_, status_ = 0);
   EXPECT_EQ(status_, -1);  // no archive was ever opened
 }
@@ -220,7 +220,7 @@ TEST_F(OpenTest, ThePositionIsTheCurrentHeadersFirstByte) {
   NextEntry(reader_, status_);
   ASSERT_EQ(status_, 0);
   EXPECT_EQ(reader_.CurrentPosition(1), 30u + 5 + 3 + 1);
-  ArchiveReader::State state = reader_.FetchReaderState();
+  ArchiveReader::State state = reader_.SavedState();
   EXPECT_EQ(std::string(state.header.bytes.begin(), state.header.bytes.begin() + 4), "PK\x03\x04");
   EXPECT_EQ(state.header.length, 128u);
   NextEntry(reader_, status_);
@@ -242,7 +242,7 @@ TEST_F(OpenTest, ThePatternPicksTheFirstEntryAndIsCutToTwelve) {
   dir_.Write("T.ZIP", ZipBytes({{"A.TXT", "a"}, {"FILE_ID.DIZ", "d"}, {"B.DIZ", "b"}}));
   OpenArchive(reader_, "C:\\T.ZIP", "FILE_ID.DIZXYZ", status_);
   ASSERT_EQ(status_, 0);
-  EXPECT_EQ(reader_.FetchReaderState().pattern, "FILE_ID.DIZX");
+  EXPECT_EQ(reader_.SavedState().pattern, "FILE_ID.DIZX");
   std::string name(12, ' ');
   int16_t length = 0;
   EntryName(reader_, name, length);

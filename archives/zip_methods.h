@@ -1,5 +1,5 @@
-// The ZIP method numbers that have decoders, and one factory per decoder; MakeDecoder picks
-// among them by the entry's method.
+// The ZIP method numbers, and one factory per decoder of the project's own; MakeDecoder picks
+// among them by the entry's method. Stored, deflated and bzip2 data go through the libraries.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +10,14 @@
 namespace brimet::archives {
 
 enum ZipMethod : uint16_t {
+  kStored = 0,
   kShrunk = 1,
   kReducedFactor1 = 2,  // Reduce with compression factors 1 to 4: methods 2 to 5
   kReducedFactor4 = 5,
   kImploded = 6,
+  kDeflated = 8,
   kDeflate64 = 9,
+  kBzip2 = 12,
   kLzma = 14,
   kZstd = 93,
   kXz = 95,

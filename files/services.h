@@ -88,8 +88,8 @@ class FileServices {
   int16_t CountDirs(const std::string& spec);
   /// Matching files.
   int16_t CountFiles(const std::string& spec);
-  /// names[0] holds the spec; the n-th match overwrites the first 12 characters of names[n].
-  void ReadNames(std::vector<std::string>& names);
+  /// The names of the files that match spec, in directory order; none on failure.
+  std::vector<std::string> FindMatches(const std::string& spec);
   /// One DirRecord per matching file in directory order; total is the sum of their sizes.
   void ReadDirInfo(const std::string& spec, int32_t& total, std::vector<DirRecord>& records);
   /// Creates the file with length 0 (an existing one is cut to 0) and closes it.

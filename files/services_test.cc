@@ -89,13 +89,14 @@ TEST_F(ServicesTest, DirRecordBytes) {
   EXPECT_EQ(records[2].Extension(), "   ");
 }
 
-TEST_F(ServicesTest, ReadNamesFillsTwelveCharactersAndStopsAtAShortElement) {
+TEST_F(ServicesTest, FindMatchesListsTheMatchingFilesInDirectoryOrder) {
   host.AddFile("/up/b.txt", "");
-  std::vector<std::string> names = {"\\UP\\*.*", std::string(14, '-'), std::string(5, '-')};
-  services.ReadNames(names);
-  EXPECT_EQ(names[1], "b.txt       --");
-  EXPECT_EQ(names[2], "-----");
-  EXPECT_EQ(services.serviceError, 83);
+  EXPECT_EQ(services.FindMatches("\\UP\\*.*"), (std::vector<std::string>{"b.txt", "file.zip"}));
+  EXPECT_EQ(services.serviceError, 0);
+  EXPECT_EQ(services.FindMatches("\\UP\\*.ARJ"), std::vector<std::string>{});
+  EXPECT_EQ(services.serviceError, 0);
+  EXPECT_EQ(services.FindMatches(std::string(79, 'A')), std::vector<std::string>{});
+  EXPECT_EQ(services.serviceError, 64);
 }
 
 TEST_F(ServicesTest, SplitSpec) {
@@ -167,13 +168,12 @@ TEST_F(ServicesTest, BadNamesNeverCrash) {
     int16_t handle = 0, status = 0;
     int32_t total = 0;
     std::vector<DirRecord> records;
-    std::vector<std::string> table = {name, std::string(12, ' ')};
     std::string buffer(4096, ' '), a, b, c, d;
     services.FileExists(name);
     services.FindFile(name);
     services.CountDirs(name);
     services.CountFiles(name);
-    services.ReadNames(table);
+    services.FindMatches(name);
     services.ReadDirInfo(name, total, records);
     services.OpenFile(name, handle);
     if (handle >= 0) services.CloseFile(handle);

@@ -32,7 +32,6 @@ namespace {
 
 using screen::ChecklistStep;
 
-constexpr const char* kDescriptionFile = "FILE_ID.DIZ";
 // One run over the catalogue: what the whole run shares, and the steps of every upload.
 class UploadRun {
  public:
@@ -57,12 +56,13 @@ class UploadRun {
   void Run(ArchiveCatalogue* inbox) {
     Start(inbox);
     int32_t count = static_cast<int32_t>(catalogue_.size());
-    screen::ProgressMeter(ctx_.screen, 1, 1, count, 1, 70, 14);
+    screen::DrawMeterFrame(ctx_.screen, screen::kMeterWidth);
     for (int32_t k = 1; k <= count; ++k) {
       ProcessOne(catalogue_[k - 1], static_cast<size_t>(k) <= recovered_);
       ++processedCount_;
       screen::ShowProcessedCount(ctx_.screen, processedCount_);
-      screen::ProgressMeter(ctx_.screen, 0, 1, count, k, 70, 14);
+      screen::ShowMeterProgress(ctx_.screen, 1, count, k, screen::kMeterWidth,
+                                screen::kMeterBarAttr);
     }
     log_.CloseRunLog();
     screen::FinishScreen(ctx_.screen);
@@ -256,7 +256,7 @@ class UploadRun {
   }
 
   Verdict ReadDirectory(Upload& upload) {
-    Mark(ChecklistStep::StepReading);
+    Mark(ChecklistStep::kReadingEntries);
     int32_t count = 0;
     archives::ReaderStatus status = 0;
     archives::CountEntries(ctx_.reader, upload.name, count, status);
@@ -274,7 +274,7 @@ class UploadRun {
   // The description file the board takes first; FILE_ID.DIZ alone unless it names others.
   // DOS names know no case: file_id.diz from another system is the description too.
   Verdict FindDescription(Upload& upload) {
-    Mark(ChecklistStep::StepDizCheck);
+    Mark(ChecklistStep::kDescriptionCheck);
     upload.description = ChooseDescription(upload.table, config_.settings);
     if (upload.description.empty())
       return Verdict::Reject("NO .DIZ found in : " + upload.name, "no FILE_ID.DIZ at its root");
@@ -282,8 +282,8 @@ class UploadRun {
     for (const std::string& name : upload.table) {
       std::string trimmed = files::TrimRight(name);
       upload.otherSpellings =
-          upload.otherSpellings ||
-          (trimmed != kDescriptionFile && files::EqualsIgnoringCase(trimmed, kDescriptionFile));
+          upload.otherSpellings || (trimmed != kDescriptionFileName &&
+                                    files::EqualsIgnoringCase(trimmed, kDescriptionFileName));
     }
     return Verdict::GoOn();
   }
@@ -303,7 +303,7 @@ class UploadRun {
       tools::ScanVerdict scan = tools::ScanArchive(upload.name, ScanSettingsOf(config_),
                                                    ctx_.services, ctx_.launcher, ctx_.screen);
       for (const std::string& line : scan.notes) log_.WriteLogLine(line);
-      if (config_.scanEnabled) ctx_.screen.ClearRect(14, 1, 25, 80, 7);
+      if (config_.scanEnabled) ctx_.screen.ClearRect(screen::kMeterArea, screen::kPlainAttr);
       if (scan.outcome != tools::ScanOutcome::kClean) return FromScan(scan);
     }
     Verdict same = StillAsJudged(upload, !examined);
@@ -363,13 +363,13 @@ class UploadRun {
     if (!config_.commentEnabled) return Verdict::GoOn();
     AddZipComment(upload.name, config_, ctx_.launcher);
     claims_.Refresh(&upload.claimed);
-    Mark(ChecklistStep::StepComment);
+    Mark(ChecklistStep::kZipComment);
     return Verdict::GoOn();
   }
 
   // Extracts the description and reads it; no description is left for the next upload.
   Verdict TakeDescription(Upload& upload) {
-    Mark(ChecklistStep::StepFileList);
+    Mark(ChecklistStep::kFileList);
     Verdict extracted = ExtractDescription(upload);
     if (extracted.kind != Kind::kGoOn) {
       RemoveDescriptions(upload.otherSpellings);
@@ -421,7 +421,7 @@ class UploadRun {
   }
 
   Verdict Publish(Upload& upload) {
-    Mark(ChecklistStep::StepMoving);
+    Mark(ChecklistStep::kMoving);
     StampArchive(upload.name, upload.entry, config_, ctx_.services);
     Verdict placed = Place(upload, tools::MoveTarget::kUpload);
     if (placed.kind == Kind::kGoOn) return Verdict::Done();
@@ -493,10 +493,11 @@ class UploadRun {
   // that was stopped, so the search, which lists the whole inbox, is made only then.
   void RemoveDescriptions(bool otherSpellings) {
     for (const std::string& other : config_.settings.descriptionFiles)
-      if (other != kDescriptionFile) ctx_.services.DeleteFile(other);
-    ctx_.services.DeleteFile(kDescriptionFile);
-    for (int i = 0; otherSpellings && i < 16 && ctx_.services.FileExists(kDescriptionFile); ++i) {
-      ctx_.services.DeleteFile(kDescriptionFile);
+      if (other != kDescriptionFileName) ctx_.services.DeleteFile(other);
+    ctx_.services.DeleteFile(kDescriptionFileName);
+    for (int i = 0; otherSpellings && i < 16 && ctx_.services.FileExists(kDescriptionFileName);
+         ++i) {
+      ctx_.services.DeleteFile(kDescriptionFileName);
       if (ctx_.services.serviceError != 0) break;
     }
   }

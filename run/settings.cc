@@ -10,7 +10,7 @@ namespace brimet::run {
 namespace {
 
 constexpr const char* kSectionName = "BRIMET";
-const std::vector<std::string> kKnownDescriptions = {"FILE_ID.DIZ", "DESC.SDI"};
+const std::vector<std::string> kKnownDescriptions = {kDescriptionFileName, "DESC.SDI"};
 
 std::string Trim(const std::string& text) {
   const char* blanks = " \t";

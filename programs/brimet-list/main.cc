@@ -125,7 +125,7 @@ bool ReadListing(brimet::archives::ArchiveReader& reader, const std::string& nam
                  brimet::archives::EntryTable* table, brimet::archives::ArchiveType* type) {
   brimet::archives::ReaderStatus status = 0;
   brimet::archives::CountEntries(reader, name, *count, status);
-  *type = reader.FetchReaderState().type;
+  *type = reader.SavedState().type;
   if (status == 0) brimet::archives::ReadEntryNames(reader, name, *table, *count, status);
   return status == 0;
 }
