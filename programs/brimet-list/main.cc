@@ -20,26 +20,11 @@
 #include "files/dos_view.h"
 #include "files/host.h"
 #include "files/json.h"
+#include "files/shown.h"
 #include "screen/cp437.h"
 #include "screen/product.h"
 
 namespace {
-
-// Each byte outside printable ASCII as \xNN.
-std::string PrintableName(const std::string& name) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : name) {
-    if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
 
 // The entries of a ZIP archive as PKUNZIP.EXE takes them, or the reason it would give; the
 // whole directory is held.
@@ -100,7 +85,7 @@ std::string DosDate(uint16_t date, uint16_t time) {
 
 // A table name without its trailing blanks, shown as PrintableName shows it.
 std::string Printable(const std::string& element) {
-  return PrintableName(brimet::files::TrimRight(element));
+  return brimet::files::ShownAscii(brimet::files::TrimRight(element));
 }
 
 // The long form's lines for the entries of one ZIP archive.
@@ -114,7 +99,7 @@ std::string LongLines(const std::vector<brimet::archives::ZipEntry>& entries) {
                   static_cast<unsigned long long>(e.size),
                   static_cast<unsigned long long>(e.compressedSize), method.c_str(),
                   e.Encrypted() ? "yes" : "no", DosDate(e.dosDate, e.dosTime).c_str());
-    out += line + PrintableName(e.name) + "\n";
+    out += line + brimet::files::ShownAscii(e.name) + "\n";
   }
   return out;
 }
