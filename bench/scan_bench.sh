@@ -115,7 +115,8 @@ prepare="rm -rf $work/inbox $work/up $work/bad $work/files.bbs $work/*.log $work
 bench_prepare() { eval "$prepare"; }
 bench_run() {  # bench_run SIDE PHASE
   case $1 in
-    brimet-clamd) (cd "$work/inbox" && TERM=dumb "$bin/brimet" "$work/clamd.cfg") \
+    brimet-clamd) (cd "$work/inbox" && BRIMET_CLAMD_CONF="$work/clamd.conf" TERM=dumb \
+                     "$bin/brimet" "$work/clamd.cfg") \
                     > /dev/null 2> "$work/side.err" ;;
     reference+clamd)
       local path=$PATH
