@@ -13,8 +13,8 @@
 #include <array>
 #include <memory>
 
-#include "archives/little_endian.h"
 #include "archives/zip_liblzma.h"
+#include "files/little_endian.h"
 
 namespace brimet::archives {
 namespace {
@@ -36,7 +36,7 @@ class LzmaDecoder : public LibLzmaDecoder {
   DecodeStatus Start() override {
     std::array<uint8_t, kHeaderSize> header{};
     if (DecodeStatus s = ReadHeader(header.data()); s != DecodeStatus::kOk) return s;
-    if (ReadLittleEndian(header.data(), kHeaderSize, kPropsSizeOffset, 2) != kPropsSize)
+    if (files::ReadLittleEndian(header.data(), kHeaderSize, kPropsSizeOffset, 2) != kPropsSize)
       return DecodeStatus::kDamaged;
     unsigned props = header[kPropsOffset];
     if (props >= kLcValues * kLpValues * kPbValues) return DecodeStatus::kDamaged;
@@ -49,7 +49,7 @@ class LzmaDecoder : public LibLzmaDecoder {
     // No match reaches back past the entry's start, so a dictionary larger than the entry is
     // never used: taking less keeps small entries cheap whatever the header asks for.
     uint64_t dict = std::min<uint64_t>(
-        ReadLittleEndian(header.data(), kHeaderSize, kDictSizeOffset, 4), params_.size);
+        files::ReadLittleEndian(header.data(), kHeaderSize, kDictSizeOffset, 4), params_.size);
     options.dict_size = static_cast<uint32_t>(std::max<uint64_t>(dict, LZMA_DICT_SIZE_MIN));
     options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     lzma_set_ext_size(options, params_.size);
