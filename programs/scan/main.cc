@@ -26,6 +26,7 @@
 #include "files/shown.h"
 #include "programs/scan/clamd.h"
 #include "programs/scan/libclamav.h"
+#include "programs/scan/verdict.h"
 #include "tools/exit_codes.h"
 
 namespace brimet::programs {
@@ -57,16 +58,6 @@ struct Options {
   std::string unknown;   // the words that are no option of this program, blank-separated
 };
 
-struct Verdict {
-  enum Kind {
-    kClean,
-    kInfected,
-    kForEver,  // never to be examined in full: encrypted, or over a limit
-    kPassing,  // not examined this time
-  } kind = kPassing;
-  std::string detail;  // the virus's name, or why the file was not examined
-};
-
 // The files that were not certified, of one kind: how many, and the first of them.
 struct Failures {
   int count = 0;
@@ -87,17 +78,6 @@ struct Tally {
   Failures forEver;
   Failures passing;
 };
-
-// Heuristic alerts that say a file could not be looked into, not that it is infected: such a
-// file is no better examined the next time.
-bool MeansUnexaminable(const std::string& name) {
-  return name.rfind("Heuristics.Limits.Exceeded", 0) == 0 ||
-         name.rfind("Heuristics.Encrypted", 0) == 0;
-}
-
-Verdict Found(const std::string& name) {
-  return {MeansUnexaminable(name) ? Verdict::kForEver : Verdict::kInfected, name};
-}
 
 /// Where the signatures come from, and what they say about one file.
 class Engine {
@@ -170,7 +150,7 @@ class ClamdEngine : public Engine {
     std::string reply, error;
     if (fd < 0) return v;
     if (client_.ScanFile(host_, fd, st.size, &reply, &error)) {
-      v = FromReply(reply);
+      v = FromClamdReply(reply);
     } else {
       bool tooLong = error.rfind(kOverStreamLimit, 0) == 0;
       v = {tooLong ? Verdict::kForEver : Verdict::kPassing, "clamd: " + error};
@@ -199,7 +179,7 @@ class ClamdEngine : public Engine {
     client_.ScanDescriptors(fds, &replies);
     for (size_t j = 0; j < fds.size(); ++j) {
       host_.Close(fds[j]);
-      verdicts[at[j]] = replies[j].empty() ? Scan(paths[at[j]]) : FromReply(replies[j]);
+      verdicts[at[j]] = replies[j].empty() ? Scan(paths[at[j]]) : FromClamdReply(replies[j]);
     }
     return verdicts;
   }
@@ -216,18 +196,6 @@ class ClamdEngine : public Engine {
     host_.Close(*fd);
     *fd = -1;
     return {Verdict::kPassing, "not a regular file"};
-  }
-
-  // "fd[5]: OK", "stream: NAME FOUND"; everything else ("... ERROR") says that the file was
-  // not examined, for ever when it is longer than clamd's StreamMaxLength.
-  static Verdict FromReply(const std::string& reply) {
-    size_t colon = reply.find(": ");
-    if (colon != std::string::npos && reply.compare(colon, std::string::npos, ": OK") == 0)
-      return {Verdict::kClean, ""};
-    if (colon != std::string::npos && reply.ends_with(" FOUND") && reply.size() > colon + 8)
-      return Found(reply.substr(colon + 2, reply.size() - colon - 8));
-    bool tooLong = reply.starts_with("INSTREAM size limit exceeded");
-    return {tooLong ? Verdict::kForEver : Verdict::kPassing, "clamd: " + reply};
   }
 
   files::HostFs& host_;
