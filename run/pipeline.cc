@@ -1,5 +1,7 @@
 #include "run/pipeline.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -21,6 +23,7 @@
 #include "run/tell.h"
 #include "run/untaken.h"
 #include "run/upload.h"
+#include "run/upload_types_run.h"
 #include "screen/product.h"
 #include "screen/window.h"
 #include "tools/exit_codes.h"
@@ -31,6 +34,13 @@ namespace brimet::run {
 namespace {
 
 using screen::ChecklistStep;
+
+// The private directory a setting names: CLAIM DIRECTORY, else BRIMET_CLAIM_DIR; empty: none.
+std::string ClaimDirectoryNamed(const Config& config) {
+  if (!config.settings.claimDirectory.empty()) return config.settings.claimDirectory;
+  const char* env = std::getenv("BRIMET_CLAIM_DIR");
+  return env != nullptr ? env : "";
+}
 
 // One run over the catalogue: what the whole run shares, and the steps of every upload.
 class UploadRun {
@@ -77,16 +87,18 @@ class UploadRun {
     log_.OpenRunLog();
     OpenClaimDirectory();
     // A command cut at the tail would extract or scan the wrong thing for every upload.
-    tools::ScanSettings scan = ScanSettingsOf(config_);
+    // UNPACK.EXE's name is shorter than PKUNZIP.EXE's, in the same directory.
+    tools::ScanSettings scan = ScanSettingsOf(config_, config_.pkunzipProgram);
     bool examined = config_.scanEnabled || config_.settings.testArchives;
     if (std::string why = CommandTooLong(config_, examined ? &scan : nullptr); !why.empty())
       Fatal(kFatalCommandLine, why);
     // Uploads that a stopped run left claimed come first, then the inbox's.
-    catalogue_ = BuildCatalogue(files::JoinDos(claimDos_, "*.zip"), ctx_.services);
+    catalogue_ = BuildUploadCatalogue(claimDos_, config_.settings, ctx_.services);
     recovered_ = catalogue_.size();
     // The inbox is listed once per run, here.
-    ArchiveCatalogue listed = inbox ? std::move(*inbox) : BuildCatalogue("*.zip", ctx_.services);
-    TellUntakenInInbox(ctx_.services);
+    ArchiveCatalogue listed =
+        inbox ? std::move(*inbox) : BuildUploadCatalogue("", config_.settings, ctx_.services);
+    TellUntakenInInbox(ctx_.services, config_.settings.uploadTypes);
     for (CatalogueEntry& entry : listed) catalogue_.push_back(std::move(entry));
     if (catalogue_.empty()) {
       log_.WriteLogLine("No archive files found.");
@@ -167,6 +179,12 @@ class UploadRun {
 
   // To the failed-archives directory; one that finds no room there is left.
   void Reject(Upload& upload, const Verdict& verdict) {
+    // The copy goes to the failed directory only once its original has left the inbox.
+    if (files::ClaimOutcome out = claims_.ReleaseOriginal(&upload.claimed);
+        out != files::ClaimOutcome::kClaimed) {
+      upload.held = false;
+      return Leave(upload, LeftInPlace(upload, files::ClaimReason(out)));
+    }
     Because(upload, verdict.reason);
     if (!verdict.logLine.empty()) log_.WriteLogLine(verdict.logLine);
     fileBase_.Outcome(upload.name, "rejected",
@@ -217,8 +235,14 @@ class UploadRun {
 
   Verdict Claim(Upload& upload) {
     if (upload.recovered) {
-      upload.held = claims_.Recover(upload.name, &upload.claimed);
+      bool dropped = false;
+      upload.held = claims_.Recover(upload.name, &upload.claimed, &dropped);
       if (upload.held) return Verdict::GoOn();
+      // A copy whose original still stands in the inbox goes: the original is taken instead.
+      if (dropped) {
+        upload.fate = Fate::kNone;
+        return Verdict::Done();
+      }
       upload.leftClaimed = true;
       return Verdict::Leave("",
                             "what an earlier run left claimed under this name is not a plain file");
@@ -243,6 +267,7 @@ class UploadRun {
     if (upload.recovered && files::SameBytes(ctx_.services, upload.name,
                                              files::JoinDos(config_.uploadDir, upload.name))) {
       ctx_.services.DeleteFile(upload.name);
+      claims_.Finished(upload.claimed);
       upload.held = false;
       upload.fate = Fate::kNone;
       return Verdict::Done();
@@ -257,6 +282,7 @@ class UploadRun {
 
   Verdict ReadDirectory(Upload& upload) {
     Mark(ChecklistStep::kReadingEntries);
+    if (IsPackedUpload(upload.name)) return ReadPackedDirectory(upload);
     int32_t count = 0;
     archives::ReaderStatus status = 0;
     archives::CountEntries(ctx_.reader, upload.name, count, status);
@@ -264,11 +290,29 @@ class UploadRun {
       upload.table.assign(static_cast<size_t>(count), std::string(12, ' '));
       archives::ReadEntryNames(ctx_.reader, upload.name, upload.table, count, status);
     }
+    // Copied without a lease: a receive that paused may go on, so its original stays.
+    if (status != 0 && upload.claimed.originalKept)
+      return LeftInPlace(upload, "its directory cannot be read yet (reader status " +
+                                     std::to_string(status) + ")");
     if (status != 0)
       return Verdict::Reject(
           "ERROR in .ZIP : " + upload.name,
           "its directory cannot be read (reader status " + std::to_string(status) + ")");
+    // The copy is whole: the inbox name of an upload copied without a lease goes now.
+    if (files::ClaimOutcome out = claims_.ReleaseOriginal(&upload.claimed);
+        out != files::ClaimOutcome::kClaimed) {
+      upload.held = false;
+      return LeftInPlace(upload, files::ClaimReason(out));
+    }
     return Verdict::GoOn();
+  }
+
+  Verdict ReadPackedDirectory(Upload& upload) {
+    std::string why;
+    if (run::ReadPackedDirectory(upload.name, ctx_.services, &upload.table, &why))
+      return Verdict::GoOn();
+    return Verdict::Reject("ERROR in .ZIP : " + upload.name,
+                           "its directory cannot be read (" + Shown(why) + ")");
   }
 
   // The description file the board takes first; FILE_ID.DIZ alone unless it names others.
@@ -300,8 +344,9 @@ class UploadRun {
     bool examined = config_.scanEnabled || config_.settings.testArchives;
     if (examined) {
       if (Verdict room = RoomToScan(upload); room.kind != Kind::kGoOn) return room;
-      tools::ScanVerdict scan = tools::ScanArchive(upload.name, ScanSettingsOf(config_),
-                                                   ctx_.services, ctx_.launcher, ctx_.screen);
+      tools::ScanVerdict scan = tools::ScanArchive(
+          upload.name, ScanSettingsOf(config_, ExtractorOf(upload.name, config_)), ctx_.services,
+          ctx_.launcher, ctx_.screen);
       for (const std::string& line : scan.notes) log_.WriteLogLine(line);
       if (config_.scanEnabled) ctx_.screen.ClearRect(screen::kMeterArea, screen::kPlainAttr);
       if (scan.outcome != tools::ScanOutcome::kClean) return FromScan(scan);
@@ -360,8 +405,17 @@ class UploadRun {
   }
 
   Verdict SetComment(Upload& upload) {
-    if (!config_.commentEnabled) return Verdict::GoOn();
+    // Only a ZIP holds the board's comment.
+    if (!config_.commentEnabled || IsPackedUpload(upload.name)) return Verdict::GoOn();
+    ctx_.launcher.lastErrorLine.clear();
     AddZipComment(upload.name, config_, ctx_.launcher);
+    // PKZIP.EXE reports nothing; an archive it did not rewrite kept no comment.
+    if (claims_.Unchanged(upload.claimed, true)) {
+      log_.WriteLogLine("ZIP comment not set - " + upload.name);
+      const std::string& line = ctx_.launcher.lastErrorLine;
+      Tell("brimet: " + Shown(upload.name) + ": ZIP comment not set" +
+           (line.empty() ? "" : ": " + Shown(line)));
+    }
     claims_.Refresh(&upload.claimed);
     Mark(ChecklistStep::kZipComment);
     return Verdict::GoOn();
@@ -382,7 +436,9 @@ class UploadRun {
 
   Verdict ExtractDescription(const Upload& upload) {
     const std::string& name = upload.name;
-    int16_t code = run::ExtractDescription(name, config_, ctx_.launcher, upload.description);
+    int16_t code = IsPackedUpload(name)
+                       ? ExtractPackedDescription(upload)
+                       : run::ExtractDescription(name, config_, ctx_.launcher, upload.description);
     // PKUNZIP ran out of memory, disk space or handles: the upload is not at fault and stays
     // for a run with room, as in the scan step.
     if (tools::IsArchiverShortage(code))
@@ -398,6 +454,13 @@ class UploadRun {
       return Verdict::Reject(
           "", "PKUNZIP.EXE reported " + upload.description + " extracted, but it is not there");
     return Verdict::GoOn();
+  }
+
+  // The extractor of the other types takes the same words as PKUNZIP.EXE.
+  int16_t ExtractPackedDescription(const Upload& upload) {
+    Config unpacking = config_;
+    unpacking.pkunzipProgram = config_.unpackProgram;
+    return run::ExtractDescription(upload.name, unpacking, ctx_.launcher, upload.description);
   }
 
   // The block in the file list; one that cannot reach it whole keeps the archive here. The list
@@ -422,7 +485,11 @@ class UploadRun {
 
   Verdict Publish(Upload& upload) {
     Mark(ChecklistStep::kMoving);
-    StampArchive(upload.name, upload.entry, config_, ctx_.services);
+    if (files::ServiceError err = StampArchive(upload.name, upload.entry, config_, ctx_.services);
+        err != 0) {
+      log_.WriteLogLine("Date not set - " + upload.name);
+      Tell("brimet: " + Shown(upload.name) + ": date not set (" + files::DosErrorText(err) + ")");
+    }
     Verdict placed = Place(upload, tools::MoveTarget::kUpload);
     if (placed.kind == Kind::kGoOn) return Verdict::Done();
     // Not published: its block goes too, so the list names only what the board holds.
@@ -442,6 +509,7 @@ class UploadRun {
                                                ctx_.services, &names_.Taken(target));
     switch (r.how) {
       case tools::Placed::kDone:
+        claims_.Finished(upload.claimed);
         upload.held = false;
         upload.fate = toUpload ? Fate::kPublished : Fate::kFailed;
         names_.Add(target, r.name);
@@ -466,7 +534,7 @@ class UploadRun {
   // it stays claimed, and the next run takes it up first.
   void PutBack(Upload& upload) {
     if (!upload.held) return;
-    upload.leftClaimed = claims_.PutBack(upload.claimed) != 0;
+    upload.leftClaimed = claims_.PutBack(&upload.claimed) != 0;
     upload.held = false;
   }
 
@@ -502,20 +570,36 @@ class UploadRun {
     }
   }
 
-  // The private directory beside the inbox (or the one BRIMET_CLAIM_DIR names), locked for
-  // this run.
+  // The private directory that the CLAIM DIRECTORY setting or BRIMET_CLAIM_DIR names, else the
+  // one found for the inbox, locked for this run.
   void OpenClaimDirectory() {
     files::HostFs& host = ctx_.services.host();
     std::string inbox, why;
-    const char* named = std::getenv("BRIMET_CLAIM_DIR");
     int err = host.CurrentDir(&inbox);
-    if (err == 0) err = claims_.Open(host, inbox, named ? named : "", &why);
+    if (err == 0) err = claims_.Open(host, inbox, ClaimDirectoryNamed(config_), &why);
+    if (err == 0) claims_.Tidy();
+    claims_.SetPublishAs(files::PublishAs{config_.settings.publishedMode, PublishedGroup()});
     if (err == 0) claimDos_ = ctx_.services.view().DosNameOf(claims_.path());
     if (err != 0 || claimDos_.empty()) {
       log_.WriteLogLine("Error creating TEMP DIR");
       Fatal(kFatalTempDir, why.empty() ? "the private directory lies on no drive" : why);
     }
     claimLock_ = std::make_unique<files::DirectoryLock>(ctx_.services, claimDos_);
+  }
+
+  // A published upload takes the upload directory's group when that directory hands its group
+  // on (set-group-id) and the run's user belongs to it; else the run's own.
+  uint32_t PublishedGroup() {
+    files::DosView::Resolved dir = ctx_.services.view().Resolve(config_.uploadDir);
+    if (dir.error != 0 || (dir.stat.mode & 02000) == 0 || dir.stat.gid == getegid())
+      return UINT32_MAX;
+    std::vector<gid_t> groups(static_cast<size_t>(getgroups(0, nullptr)) + 1);
+    int n = getgroups(static_cast<int>(groups.size()), groups.data());
+    for (int i = 0; i < n; ++i)
+      if (groups[static_cast<size_t>(i)] == dir.stat.gid) return dir.stat.gid;
+    Tell("brimet: the upload directory " + Shown(dir.hostPath) +
+         " hands on a group the run's user is not in: uploads are published with the run's group");
+    return UINT32_MAX;
   }
 
   // What the last program said of its exit code: its last line on standard error, else the code.
@@ -528,9 +612,9 @@ class UploadRun {
   }
 
   // The private directory is the start directory of every step of an upload.
-  tools::ScanSettings ScanSettingsOf(const Config& c) const {
-    return tools::ScanSettings{c.workDir,     claimDos_,     c.pkunzipProgram, c.archiverStyle,
-                               c.scanProgram, c.scanOptions, !c.scanEnabled,   c.settings.lockWait};
+  tools::ScanSettings ScanSettingsOf(const Config& c, const std::string& extractor) const {
+    return tools::ScanSettings{c.workDir,     claimDos_,     extractor,      c.archiverStyle,
+                               c.scanProgram, c.scanOptions, !c.scanEnabled, c.settings.lockWait};
   }
 
   const Config& config_;
@@ -557,18 +641,18 @@ bool RunUpload(const std::string& commandTail, RunContext& context, bool quiet) 
   Config config = ReadConfig(commandTail, context.services);
   // A second run in the same inbox waits for this one to end, for LOCK WAIT seconds.
   std::string privateDir;
-  std::unique_ptr<files::RunLock> boardLock =
-      HoldBoard(context.services, config.settings.lockWait, &privateDir);
+  std::unique_ptr<files::RunLock> boardLock = HoldBoard(context.services, config.settings.lockWait,
+                                                        ClaimDirectoryNamed(config), &privateDir);
   ArchiveCatalogue inbox;
   if (quiet) {
-    inbox = BuildCatalogue("*.zip", context.services);
+    inbox = BuildUploadCatalogue("", config.settings, context.services);
     // Uploads that a stopped run left claimed are as much to do as the inbox's.
     std::string claimDos = privateDir.empty() ? "" : context.services.view().DosNameOf(privateDir);
     bool claimed = !claimDos.empty() &&
-                   !BuildCatalogue(files::JoinDos(claimDos, "*.zip"), context.services).empty();
+                   !BuildUploadCatalogue(claimDos, config.settings, context.services).empty();
     if (inbox.empty() && !claimed) {
       // What no run will ever take is told all the same, once per file.
-      TellUntakenInInbox(context.services);
+      TellUntakenInInbox(context.services, config.settings.uploadTypes);
       context.screen.ShowCursor();
       return false;
     }

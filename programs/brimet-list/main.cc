@@ -8,6 +8,7 @@
 // Entry names come from uploads: their control and non-ASCII bytes are shown as \xNN, so that
 // a hostile name cannot send escape sequences to the sysop's terminal.
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "archives/byte_window.h"
 #include "archives/entry_listing.h"
+#include "archives/upload_types.h"
 #include "archives/zip_layout.h"
 #include "files/dos_view.h"
 #include "files/host.h"
@@ -25,6 +27,22 @@
 #include "screen/product.h"
 
 namespace {
+
+// The listing of an archive of the types read through libarchive, as the run reads it.
+bool ReadPackedListing(brimet::files::DosView& view, const std::string& name, int32_t* count,
+                       brimet::archives::EntryTable* table, brimet::archives::ArchiveType* type) {
+  std::string ext = brimet::archives::ExtensionOf(name);
+  brimet::files::DosView::Resolved r = view.Resolve(name);
+  int fd = r.error == 0 ? open(r.hostPath.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  if (fd < 0) return false;
+  std::optional<brimet::archives::ArchiveType> family = brimet::archives::FileFamily(fd, ext);
+  std::string why;
+  bool listed = family && brimet::archives::ListPackedNames(fd, ext, table, &why);
+  close(fd);
+  if (family) *type = *family;
+  *count = static_cast<int32_t>(table->size());
+  return listed;
+}
 
 // The entries of a ZIP archive as PKUNZIP.EXE takes them, or the reason it would give; the
 // whole directory is held.
@@ -83,7 +101,7 @@ std::string DosDate(uint16_t date, uint16_t time) {
   return text;
 }
 
-// A table name without its trailing blanks, shown as PrintableName shows it.
+// A table name without its trailing blanks, each byte outside printable ASCII as \xNN.
 std::string Printable(const std::string& element) {
   return brimet::files::ShownAscii(brimet::files::TrimRight(element));
 }
@@ -108,6 +126,9 @@ std::string LongLines(const std::vector<brimet::archives::ZipEntry>& entries) {
 // the archive cannot be read.
 bool ReadListing(brimet::archives::ArchiveReader& reader, const std::string& name, int32_t* count,
                  brimet::archives::EntryTable* table, brimet::archives::ArchiveType* type) {
+  *type = brimet::archives::kZip;
+  if (brimet::archives::ReadThroughLibarchive(brimet::archives::ExtensionOf(name)))
+    return ReadPackedListing(reader.view(), name, count, table, type);
   brimet::archives::ReaderStatus status = 0;
   brimet::archives::CountEntries(reader, name, *count, status);
   *type = reader.SavedState().type;
@@ -175,6 +196,14 @@ const char* FamilyName(brimet::archives::ArchiveType type) {
       return "ZOO";
     case brimet::archives::kArj:
       return "ARJ";
+    case brimet::archives::kSevenZip:
+      return "7Z";
+    case brimet::archives::kRar4:
+      return "RAR";
+    case brimet::archives::kRar5:
+      return "RAR5";
+    case brimet::archives::kTar:
+      return "TAR";
   }
   return "?";
 }
