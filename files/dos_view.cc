@@ -239,6 +239,11 @@ bool DosView::DriveExists(char letter) const {
   return letter >= 'A' && letter <= 'Z' && !roots_[letter - 'A'].empty();
 }
 
+int DosView::DriveCount() const {
+  return static_cast<int>(
+      std::count_if(roots_.begin(), roots_.end(), [](const std::string& r) { return !r.empty(); }));
+}
+
 char DosView::CurrentDrive() const {
   CwdSnapshot snapshot(*this);
   const std::string& cwd = HostCwd();

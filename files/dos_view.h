@@ -59,6 +59,8 @@ class DosView {
   HostFs& host() const { return host_; }
 
   bool DriveExists(char letter) const;
+  /// How many drives are mapped.
+  int DriveCount() const;
   /// The current drive's capital letter.
   char CurrentDrive() const;
   /// "\" followed by the drive's current directory without a trailing "\" ("\" at the root);

@@ -169,7 +169,8 @@ bool ListArchive(brimet::archives::ArchiveReader& reader, brimet::files::DosView
         return false;
       }
       if (d.layoutOk)
-        *out += name + ": " + std::to_string(d.entries.size()) + " entries\n" + LongLines(d.entries);
+        *out +=
+            name + ": " + std::to_string(d.entries.size()) + " entries\n" + LongLines(d.entries);
       if (!d.reason.empty()) *out += name + ": PKUNZIP.EXE would refuse it: " + d.reason + "\n";
       return listed && d.reason.empty();
     }
@@ -182,8 +183,7 @@ bool ListArchive(brimet::archives::ArchiveReader& reader, brimet::files::DosView
   bool listed =
       status == 0 &&
       brimet::archives::WalkEntryNames(
-          reader, name, count,
-          [&] { *out += name + ": " + std::to_string(count) + " entries\n"; },
+          reader, name, count, [&] { *out += name + ": " + std::to_string(count) + " entries\n"; },
           [&](const std::string& element) {
             std::string_view shown = element;
             shown.remove_suffix(shown.size() - (shown.find_last_not_of(' ') + 1));
