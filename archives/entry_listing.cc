@@ -39,6 +39,29 @@ void ReadEntryNames(ArchiveReader& reader, const std::string& name, EntryTable& 
   status = 0;
 }
 
+void ListEntries(ArchiveReader& reader, const std::string& name, EntryTable& table,
+                 ReaderStatus& status) {
+  table.clear();
+  ReaderStatus walk = 0;
+  OpenArchive(reader, name, kEveryName, walk);
+  if (walk != 0) {
+    status = kEmptyRead;
+    return;
+  }
+  std::string entry;
+  do {
+    entry.assign(12, ' ');
+    int16_t length = 0;
+    EntryName(reader, entry, length);
+    entry.resize(static_cast<size_t>(std::clamp<int16_t>(length, 0, 12)));
+    entry.resize(12, ' ');
+    table.push_back(entry);
+    NextEntry(reader, walk);
+  } while (walk == 0);
+  CloseArchive(reader);
+  status = 0;
+}
+
 bool WalkEntryNames(ArchiveReader& reader, const std::string& name, int32_t count,
                     const std::function<void()>& opened,
                     const std::function<void(const std::string&)>& each) {

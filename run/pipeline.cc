@@ -268,13 +268,8 @@ class UploadRun {
 
   Verdict ReadDirectory(Upload& upload) {
     Mark(ChecklistStep::StepReading);
-    int32_t count = 0;
     archives::ReaderStatus status = 0;
-    archives::CountEntries(ctx_.reader, upload.name, count, status);
-    if (status == 0) {
-      upload.table.assign(static_cast<size_t>(count), std::string(12, ' '));
-      archives::ReadEntryNames(ctx_.reader, upload.name, upload.table, count, status);
-    }
+    archives::ListEntries(ctx_.reader, upload.name, upload.table, status);
     if (status != 0)
       return Verdict::Reject(
           "ERROR in .ZIP : " + upload.name,
