@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# PKUNZIP.EXE extracting at least 1 MB of each ZIP method, side by side with the reference
-# reader of that method on the same archive, with hyperfine: unzip -p for Shrink, Implode and
-# Deflate64, 7z x -so for LZMA, XZ and Zstandard; Reduce, which neither reads, in MB/s. Peak
-# memory from /usr/bin/time -v.
+# PKUNZIP.EXE extracting at least 1 MB of each ZIP method against the reference reader of that
+# method on the same archive, in paired rounds of hyperfine runs (bench/paired.sh): unzip -p for
+# Shrink, Implode and Deflate64, 7z x -so for LZMA, XZ and Zstandard; Reduce, which neither
+# reads, in MB/s. Peak memory from /usr/bin/time -v.
 # Usage: bench/methods_bench.sh [BIN_DIR]   (default: build/bin); results in
-# bench/methods_bench_result.md
+# bench/methods_bench_result.md (its "## Notes" section, written by hand, is kept), with the
+# commit, the machine, the file system and the load. ROUNDS (default 5), RUNS (per round, 10).
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
+. "$src/bench/paired.sh"
 bin=$(cd "${1:-$src/build/bin}" && pwd)
 data="$src/archives/testdata/zip_methods"
 out="$src/bench/methods_bench_result.md"
@@ -55,12 +57,11 @@ repeat "$data/sharpcompress__WinZip27_XZ.zipx" 12 XZ.ZIP
 repeat "$data/sharpcompress__WinZip27_ZSTD.zipx" 12 ZSTD.ZIP
 mkdir OUT
 
+[ -f "$out" ] && sed -n '/^## Notes/,$p' "$out" > notes.md
 {
   echo "# PKUNZIP.EXE per ZIP method against the reference readers"
   echo
-  echo "commit $(git -C "$src" rev-parse --short HEAD 2>/dev/null || echo unknown)," \
-    "$(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')," \
-    "load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
+  bench_facts "$work" | sed 's/$/  /'
   echo
 } > "$out"
 unzipped() { unzip -l "$1" | tail -1 | awk '{print $1}'; }
@@ -79,9 +80,9 @@ for method in SHRINK IMPLODE D64 LZMA XZ ZSTD REDUCE; do
       -n "PKUNZIP.EXE $method" "$pk $zip '*.*' OUT/" > /dev/null
     python3 -c "import json;t=json.load(open('r.json'))['results'][0]['mean'];print('%.1f MB/s (mean %.1f ms)'%($bytes/t/1e6,t*1e3))" >> "$out"
   else
-    hyperfine --warmup 3 --export-markdown m.md --prepare "rm -f OUT/*" \
-      -n "PKUNZIP.EXE $method" "$pk $zip '*.*' OUT/" -n "reference" "$ref > /dev/null" > /dev/null
-    cat m.md >> "$out"
+    # unzip -p and 7z x -so write to standard output, which hyperfine -N sends to /dev/null.
+    { echo '```'; paired_hyperfine "${ROUNDS:-5}" "${RUNS:-10}" PKUNZIP.EXE "$pk $zip *.* OUT/" \
+        reference "$ref" --prepare "sh -c 'rm -f OUT/*; sync'"; echo '```'; } >> "$out"
   fi
   rm -f OUT/*
   echo "peak memory: PKUNZIP.EXE $(peak $pk "$zip" '*.*' OUT/) KiB" >> "$out"
@@ -89,4 +90,6 @@ for method in SHRINK IMPLODE D64 LZMA XZ ZSTD REDUCE; do
   [ "$method" = REDUCE ] || echo "peak memory: reference $(peak $ref) KiB" >> "$out"
   echo >> "$out"
 done
+echo "load after: $(bench_load)" >> "$out"
+if [ -s notes.md ]; then echo >> "$out"; cat notes.md >> "$out"; fi
 cat "$out"

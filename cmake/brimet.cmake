@@ -128,3 +128,32 @@ function(brimet_check_shipped)
     endif()
   endforeach()
 endfunction()
+
+# brimet_build_like(TARGET MODEL [ALSO others...]): gives TARGET the compile and link settings
+# that MODEL was given itself (options, definitions, position independence, link-time
+# optimisation), so a benchmark's stand-in is built as the program it stands for. MODEL and the
+# others must be defined already; the configuration stops when one of the others is built
+# differently from MODEL, since the stand-in then stands for only one of them.
+set(BRIMET_BUILD_PROPERTIES COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS LINK_OPTIONS
+  LINK_FLAGS POSITION_INDEPENDENT_CODE INTERPROCEDURAL_OPTIMIZATION LINK_WHAT_YOU_USE)
+function(brimet_build_like target model)
+  cmake_parse_arguments(ARG "" "" "ALSO" ${ARGN})
+  foreach(property ${BRIMET_BUILD_PROPERTIES})
+    get_target_property(value ${model} ${property})
+    if(NOT value)
+      set(value "")
+    endif()
+    foreach(other ${ARG_ALSO})
+      get_target_property(theirs ${other} ${property})
+      if(NOT theirs)
+        set(theirs "")
+      endif()
+      if(NOT "${theirs}" STREQUAL "${value}")
+        message(FATAL_ERROR "${target} is built like ${model}, but ${other} differs in ${property}")
+      endif()
+    endforeach()
+    if(NOT value STREQUAL "")
+      set_property(TARGET ${target} PROPERTY ${property} ${value})
+    endif()
+  endforeach()
+endfunction()

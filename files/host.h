@@ -27,6 +27,13 @@ struct HostStat {
   timespec ctime{};     // the last change of its status, which its owner cannot set back
 };
 
+/// A file system's blocks and files: its size, and the room an unprivileged writer still has.
+struct FsRoom {
+  uint64_t blockSize = 0;
+  uint64_t blocks = 0, freeBlocks = 0;
+  uint64_t files = 0, freeFiles = 0;  // 0 where the file system sets no number
+};
+
 /// The host file API. Every call returns 0 or the errno value of its failure.
 class HostFs {
  public:
@@ -82,6 +89,8 @@ class HostFs {
   virtual int SyncDir(const std::string&) { return 0; }
   /// The bytes that an unprivileged writer may still put into the directory's file system.
   virtual int FreeSpace(const std::string&, uint64_t*) { return EOPNOTSUPP; }
+  /// The size and room of the directory's file system.
+  virtual int FileSystemRoom(const std::string&, FsRoom*) { return EOPNOTSUPP; }
   /// A read lease on an open file (F_SETLEASE F_RDLCK): EAGAIN while any process has it open
   /// for writing; other errors where leases cannot be had.
   virtual int TakeReadLease(int) { return EOPNOTSUPP; }

@@ -174,6 +174,12 @@ class RealHostFs : public HostFs {
     *bytes = vfs.f_bavail * vfs.f_frsize;
     return 0;
   }
+  int FileSystemRoom(const std::string& path, FsRoom* room) override {
+    struct statvfs vfs;
+    if (statvfs(path.c_str(), &vfs) != 0) return errno;
+    *room = FsRoom{vfs.f_frsize, vfs.f_blocks, vfs.f_bavail, vfs.f_files, vfs.f_favail};
+    return 0;
+  }
   int TakeReadLease(int fd) override { return fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 0 : errno; }
   bool LeaseHeld(int fd) override { return fcntl(fd, F_GETLEASE) == F_RDLCK; }
   void ReleaseLease(int fd) override { fcntl(fd, F_SETLEASE, F_UNLCK); }

@@ -56,4 +56,28 @@ int16_t ExtractDescription(const std::string& archive, const Config& config,
                              DescriptionLimit());
 }
 
+std::string CommandTooLong(const Config& config, const tools::ScanSettings* scan) {
+  const std::string archive(tools::kMaxArchiveName, 'X');
+  auto tooLong = [](size_t length) {
+    return " would be " + std::to_string(length) + " characters long; at most " +
+           std::to_string(tools::kMaxTail) + " fit";
+  };
+  for (const std::string& description : config.settings.descriptionFiles)
+    if (size_t n = DescriptionArguments(archive, config, description).size(); n > tools::kMaxTail)
+      return "line 5 \"" + config.archiverStyle + "\": PKUNZIP.EXE's command for " + description +
+             tooLong(n);
+  if (scan == nullptr) return "";
+  const std::string temp = tools::TempPathUsed(*scan);
+  const std::string line6 = "line 6 \"" + config.workDir + "\": the temporary path " + temp;
+  if (temp.size() > tools::kMaxDosName)
+    return line6 + " is " + std::to_string(temp.size()) + " characters long, even from " +
+           "the private directory; at most " + std::to_string(tools::kMaxDosName) + " fit";
+  if (size_t n = tools::ExtractionTail(*scan, archive, temp).size(); n > tools::kMaxTail)
+    return line6 + " makes PKUNZIP.EXE's command for the scan" + tooLong(n);
+  if (size_t n = tools::ScannerTail(*scan, temp).size(); !scan->testOnly && n > tools::kMaxTail)
+    return "line 14 \"" + config.scanOptions + "\": SCAN.EXE's command, with the temporary path " +
+           temp + tooLong(n);
+  return "";
+}
+
 }  // namespace brimet::run

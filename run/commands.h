@@ -6,6 +6,7 @@
 
 #include "run/config.h"
 #include "tools/launch.h"
+#include "tools/scan.h"
 
 namespace brimet::run {
 
@@ -30,5 +31,11 @@ void AddZipComment(const std::string& archive, const Config& config,
 int16_t ExtractDescription(const std::string& archive, const Config& config,
                            tools::ProgramLauncher& launcher,
                            const std::string& description = kDescriptionFileName);
+
+/// Why a program command of the run could not fit the 126-character tail, or its temporary path
+/// the file services, naming the line to shorten; empty when everything fits. `scan` is the scan
+/// step's settings, nullptr when the run neither scans nor tests archives. The comment goes
+/// through the built-in interpreter, which takes a line of any length.
+std::string CommandTooLong(const Config& config, const tools::ScanSettings* scan);
 
 }  // namespace brimet::run

@@ -1,6 +1,7 @@
 #include "run/config.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -169,14 +170,6 @@ void CreateWhenMissing(const std::string& name, files::FileServices& services) {
   services.CreateFileIfMissing(name);
 }
 
-// A value for the sysop's eyes: control bytes, which would garble the line, become "?".
-std::string Shown(const std::string& text) {
-  std::string out = text.substr(0, 60);
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return out;
-}
-
 // A switch line: "Y" turns the feature on, "N" or nothing leaves it off, and its following
 // lines are then read and ignored, so the lines after them keep their meaning. Any other value
 // ends the run when `strict` (line 12: scanning is never off by a typing slip) and otherwise
@@ -186,8 +179,8 @@ bool ReadSwitch(ConfigLines& lines, int number, int featureLines, bool strict) {
   std::string upper = files::UpperAscii(value);
   bool on = upper == "Y";
   if (!on && !upper.empty() && upper != "N") {
-    std::string said =
-        "brimet: line " + std::to_string(number) + " \"" + Shown(value) + "\": only Y or N";
+    std::string said = "brimet: line " + std::to_string(number) + " \"" +
+                       Shown(value.substr(0, 60)) + "\": only Y or N";
     if (strict) throw SettingsError{said};
     Tell(said + "; read as N");
   }
@@ -233,6 +226,27 @@ void RefuseInInbox(const std::string& name, const char* what, int16_t code, int 
   if (!LiesInInbox(name, services)) return;
   Refuse(code, line, value,
          std::string("the ") + what + " lies in the inbox, where an uploader could replace it");
+}
+
+// Says on standard error when someone other than the run's user can write the directory of
+// line 2 or 3: such a user could put an unscanned file where the board offers files, or rename
+// one over a published file. The board only reads there; the inbox is the only directory it
+// writes.
+void TellOthersCanWrite(int line, const std::string& dir, const char* fix,
+                        files::FileServices& services) {
+  files::DosView::Resolved r = services.view().Resolve(dir);
+  files::HostStat st;
+  if (r.error != 0 || services.host().Stat(r.hostPath, &st) != 0) return;
+  bool othersWrite = (st.mode & 022) != 0;
+  if (!othersWrite && st.uid == geteuid()) return;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", st.mode & 07777);
+  std::string who = othersWrite ? ((st.mode & 020) != 0 ? "its group" : "every user")
+                                : "its owner (uid " + std::to_string(st.uid) + ")";
+  Tell("brimet: line " + std::to_string(line) + " \"" + Shown(dir) + "\": " + who +
+       " can write this directory (mode " + mode +
+       "), and could put unscanned files there or replace published ones; make it the run's " +
+       "user's and " + fix);
 }
 
 }  // namespace
@@ -384,6 +398,9 @@ Config ReadConfig(const std::string& commandTail, files::FileServices& services)
     files::DosView::Resolved log = services.view().Resolve(c.logPath);
     TellRunLogIs(log.hostPath.empty() ? c.logPath : log.hostPath);
   }
+  TellOthersCanWrite(2, c.uploadDir, "chmod 2755 (the BBS reads it)", services);
+  if (!files::EqualsIgnoringCase(c.failedDir, c.uploadDir))
+    TellOthersCanWrite(3, c.failedDir, "chmod 2750 (the BBS need not see it)", services);
   return c;
 }
 

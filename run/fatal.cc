@@ -20,8 +20,14 @@ std::string FatalMessage(FatalCode code) {
       return "ERROR: - No command line parameters.";
     case kFatalNoArchives:
       return "ERROR: - No ZIP files in current DIR.";
+    case kFatalLocked:
+      return "ERROR: - Another run holds this board.";
+    case kFatalCannotScan:
+      return "ERROR: - The virus scanner cannot scan.";
     case kFatalFileList:
       return "ERROR: - Specified FILE LIST path is not valid.";
+    case kFatalCommandLine:
+      return "ERROR: - A command line is too long.";
     case kFatalNoPkzip:
       return "ERROR: - No PKZIP path.";
     case kFatalUploadDir:

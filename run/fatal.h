@@ -12,11 +12,14 @@ namespace brimet::run {
 /// The code of a fatal condition: 1 to 13 are the run's own, larger values file-service numbers.
 using FatalCode = int16_t;
 
-/// The run's own fatal codes; 3, 4 and 6 are never raised.
+/// The run's own fatal codes.
 enum FatalCodes : FatalCode {
   kFatalNoArguments = 1,  // the command line holds no argument
   kFatalNoArchives = 2,   // no "*.zip" file in the current directory
+  kFatalLocked = tools::kFatalLocked,
+  kFatalCannotScan = tools::kFatalCannotScan,
   kFatalFileList = 5,     // the file list's line is empty, or the list cannot take a block
+  kFatalCommandLine = 6,  // a command the run would build cannot fit the 126-character tail
   kFatalNoPkzip = 7,      // the archivers' line is empty or too long
   kFatalUploadDir = tools::kFatalUploadMove,
   kFatalFailedDir = tools::kFatalFailedMove,

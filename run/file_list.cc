@@ -1,8 +1,10 @@
 #include "run/file_list.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
+#include "files/run_lock.h"
 #include "run/commands.h"
 
 namespace brimet::run {
@@ -48,6 +50,23 @@ std::string StampText(int month, int day, int year) {
       break;
   }
   return text;
+}
+
+// Runs in other inboxes may share the list: one block at a time, so that a block cut back after
+// a failure is only ever this run's own. The lock is the runs' own file in the state directory:
+// the list itself, which the board reads, anyone who can read it could keep locked. False, with
+// ServiceError 85, when another run held it for the whole LOCK WAIT; without a state directory
+// the run writes as a run alone does.
+bool HoldList(const Config& config, files::FileServices& services, files::RunLock* lock) {
+  files::DosView::Resolved list = services.view().Resolve(config.fileListPath);
+  if (list.error != 0) return true;
+  int holder = 0;
+  std::string where;
+  int err = files::LockShared(services.host(), list.hostPath, "list", config.settings.lockWait,
+                              lock, &holder, &where);
+  if (err != EWOULDBLOCK) return true;
+  services.serviceError = files::kWouldBlock;
+  return false;
 }
 
 }  // namespace
@@ -118,12 +137,11 @@ std::string BlockText(const ListingBlock& block) {
 bool AppendToFileList(const ListingBlock& block, const Config& config,
                       files::FileServices& services, AppendedBlock* where) {
   if (block.empty()) return true;
+  files::RunLock lock;
+  if (!HoldList(config, services, &lock)) return false;
   int16_t handle = -1;
   services.OpenFile(config.fileListPath, handle);
   if (handle < 0) return false;
-  // Runs in other inboxes may share the list: one block at a time, so that a block cut back
-  // after a failure is only ever this run's own.
-  services.LockFile(handle);
   int32_t length = services.FileLength(handle);
   // At the limit of a 32-bit position the end of the file is not known: write nothing.
   if (length < 0 || length == INT32_MAX) {
@@ -151,10 +169,11 @@ bool AppendToFileList(const ListingBlock& block, const Config& config,
 void TakeBackBlock(const AppendedBlock& where, const Config& config,
                    files::FileServices& services) {
   if (where.start < 0) return;
+  files::RunLock lock;
+  if (!HoldList(config, services, &lock)) return;
   int16_t handle = -1;
   services.OpenFile(config.fileListPath, handle);
   if (handle < 0) return;
-  services.LockFile(handle);
   // Only a block that is still the list's last one is this run's to take back.
   if (services.FileLength(handle) == where.start + where.size)
     services.CutFile(handle, where.start);

@@ -1,13 +1,14 @@
 #include "run/pipeline.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "archives/entry_listing.h"
 #include "files/claim.h"
+#include "files/shown.h"
 #include "files/tree.h"
+#include "run/board_lock.h"
 #include "run/board_names.h"
 #include "run/catalogue.h"
 #include "run/commands.h"
@@ -16,7 +17,9 @@
 #include "run/file_base_run.h"
 #include "run/file_list.h"
 #include "run/run_log.h"
+#include "run/scan_room.h"
 #include "run/tell.h"
+#include "run/untaken.h"
 #include "run/upload.h"
 #include "screen/product.h"
 #include "screen/window.h"
@@ -30,25 +33,6 @@ namespace {
 using screen::ChecklistStep;
 
 constexpr const char* kDescriptionFile = "FILE_ID.DIZ";
-// The inbox's names that no run takes are told up to this many; then only how many more.
-constexpr size_t kMaxUntakenShown = 20;
-
-// A name or a program's line as it may stand on one line of standard error: control bytes,
-// which an uploader could use to forge lines, are shown as \xNN.
-std::string Shown(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c >= 32 && c != 127) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
 // One run over the catalogue: what the whole run shares, and the steps of every upload.
 class UploadRun {
  public:
@@ -92,12 +76,17 @@ class UploadRun {
     screen::ShowTitle(ctx_.screen);
     log_.OpenRunLog();
     OpenClaimDirectory();
+    // A command cut at the tail would extract or scan the wrong thing for every upload.
+    tools::ScanSettings scan = ScanSettingsOf(config_);
+    bool examined = config_.scanEnabled || config_.settings.testArchives;
+    if (std::string why = CommandTooLong(config_, examined ? &scan : nullptr); !why.empty())
+      Fatal(kFatalCommandLine, why);
     // Uploads that a stopped run left claimed come first, then the inbox's.
     catalogue_ = BuildCatalogue(files::JoinDos(claimDos_, "*.zip"), ctx_.services);
     recovered_ = catalogue_.size();
     // The inbox is listed once per run, here.
     ArchiveCatalogue listed = inbox ? std::move(*inbox) : BuildCatalogue("*.zip", ctx_.services);
-    TellUntaken();
+    TellUntakenInInbox(ctx_.services);
     for (CatalogueEntry& entry : listed) catalogue_.push_back(std::move(entry));
     if (catalogue_.empty()) {
       log_.WriteLogLine("No archive files found.");
@@ -305,6 +294,7 @@ class UploadRun {
   Verdict Examine(Upload& upload) {
     bool examined = config_.scanEnabled || config_.settings.testArchives;
     if (examined) {
+      if (Verdict room = RoomToScan(upload); room.kind != Kind::kGoOn) return room;
       tools::ScanVerdict scan = tools::ScanArchive(upload.name, ScanSettingsOf(config_),
                                                    ctx_.services, ctx_.launcher, ctx_.screen);
       for (const std::string& line : scan.notes) log_.WriteLogLine(line);
@@ -316,12 +306,33 @@ class UploadRun {
     return same;
   }
 
+  // An upload that could never be extracted for its scan is its own fault; one that only finds
+  // no room at the moment waits for a later run, and the run goes on.
+  Verdict RoomToScan(const Upload& upload) {
+    std::string why;
+    const std::string& base = config_.workDir.empty() ? claimDos_ : config_.workDir;
+    switch (JudgeScanRoom(upload.name, base, config_.settings.scanLimit, ctx_.services, &why)) {
+      case ScanRoom::kTooBig:
+        return Verdict::Reject("ERROR in .ZIP : " + upload.name, why);
+      case ScanRoom::kNoRoomNow: {
+        Verdict left =
+            Verdict::Leave("Upload left in place - " + upload.name + " (" + why + ")", why);
+        left.recorded = true;
+        return left;
+      }
+      case ScanRoom::kFits:
+        break;
+    }
+    return Verdict::GoOn();
+  }
+
   static Verdict FromScan(const tools::ScanVerdict& scan) {
     switch (scan.outcome) {
       case tools::ScanOutcome::kClean:
         break;
       case tools::ScanOutcome::kDamaged:
       case tools::ScanOutcome::kInfected:
+      case tools::ScanOutcome::kNeverCertified:
         return Verdict::Reject(scan.logLine, scan.reason);
       case tools::ScanOutcome::kUncertified:
       case tools::ScanOutcome::kNotScanned: {
@@ -331,6 +342,7 @@ class UploadRun {
       }
       case tools::ScanOutcome::kShortage:
       case tools::ScanOutcome::kTempDirFailed:
+      case tools::ScanOutcome::kCannotScan:
         return Verdict::EndRun(scan.fatalCode, scan.reason, scan.logLine);
     }
     return Verdict::GoOn();
@@ -484,34 +496,6 @@ class UploadRun {
     }
   }
 
-  // Names, once per run, what lies in the inbox that no run takes: names that are not 8.3 or do
-  // not end in .ZIP. Directories are not named.
-  void TellUntaken() {
-    std::vector<std::string> names;
-    files::HostFs& host = ctx_.services.host();
-    // The catalogue's listing of the inbox serves here too.
-    if (!ctx_.services.view().LastListing(claims_.inbox(), &names)) {
-      if (host.ListDir(claims_.inbox(), &names) != 0) return;
-      std::sort(names.begin(), names.end());
-    }
-    std::string list;
-    size_t count = 0;
-    for (const std::string& name : names) {
-      size_t dot = name.rfind('.');
-      bool zip = dot != std::string::npos && files::EqualsIgnoringCase(name.substr(dot), ".ZIP");
-      if (files::IsValid83(name) && zip) continue;
-      files::HostStat st;
-      if (host.LinkStat(claims_.inbox() + "/" + name, &st) != 0 ||
-          st.kind == files::EntryKind::kDirectory)
-        continue;
-      if (++count <= kMaxUntakenShown) list += (list.empty() ? "" : ", ") + Shown(name);
-    }
-    if (count == 0) return;
-    if (count > kMaxUntakenShown)
-      list += " and " + std::to_string(count - kMaxUntakenShown) + " more";
-    Tell("brimet: not taken by any run (not an 8.3 name ending in .ZIP): " + list);
-  }
-
   // The private directory beside the inbox (or the one BRIMET_CLAIM_DIR names), locked for
   // this run.
   void OpenClaimDirectory() {
@@ -540,7 +524,7 @@ class UploadRun {
   // The private directory is the start directory of every step of an upload.
   tools::ScanSettings ScanSettingsOf(const Config& c) const {
     return tools::ScanSettings{c.workDir,     claimDos_,     c.pkunzipProgram, c.archiverStyle,
-                               c.scanProgram, c.scanOptions, !c.scanEnabled};
+                               c.scanProgram, c.scanOptions, !c.scanEnabled,   c.settings.lockWait};
   }
 
   const Config& config_;
@@ -564,13 +548,21 @@ class UploadRun {
 
 bool RunUpload(const std::string& commandTail, RunContext& context, bool quiet) {
   context.screen.HideCursor();
-  // A second run in the same inbox waits for this one to end.
-  files::DirectoryLock inboxLock(context.services, ".");
   Config config = ReadConfig(commandTail, context.services);
+  // A second run in the same inbox waits for this one to end, for LOCK WAIT seconds.
+  std::string privateDir;
+  std::unique_ptr<files::RunLock> boardLock =
+      HoldBoard(context.services, config.settings.lockWait, &privateDir);
   ArchiveCatalogue inbox;
   if (quiet) {
     inbox = BuildCatalogue("*.zip", context.services);
-    if (inbox.empty()) {
+    // Uploads that a stopped run left claimed are as much to do as the inbox's.
+    std::string claimDos = privateDir.empty() ? "" : context.services.view().DosNameOf(privateDir);
+    bool claimed = !claimDos.empty() &&
+                   !BuildCatalogue(files::JoinDos(claimDos, "*.zip"), context.services).empty();
+    if (inbox.empty() && !claimed) {
+      // What no run will ever take is told all the same, once per file.
+      TellUntakenInInbox(context.services);
       context.screen.ShowCursor();
       return false;
     }

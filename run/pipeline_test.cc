@@ -62,6 +62,7 @@ class Pipeline : public ::testing::Test {
       RunUpload("cfg.txt", context);
       return -1;
     } catch (const FatalExit& e) {
+      fatalReason = e.reason;
       return e.code;
     }
   }
@@ -98,6 +99,7 @@ class Pipeline : public ::testing::Test {
   // The run's private directory, beside the inbox.
   const std::string kClaimed = "/.brimet-up";
 
+  std::string fatalReason;  // of the last run that ended fatally
   RacingHost host;
   files::DosView view{host, "C=/"};
   files::FileServices services{view};
@@ -126,6 +128,24 @@ TEST_F(Pipeline, OutcomeOfEveryScannerAndExtractorResult) {
       {"scan 1", Play::Exit(1), described, {"VIRUS Detected in .ZIP : GAME.ZIP"}, "failed"},
       {"scan 2", Play::Exit(2), described, {"Uncertified file detected - GAME.ZIP"}, "inbox"},
       {"scan 3", Play::Exit(3), described, {"Uncertified file detected - GAME.ZIP"}, "inbox"},
+      {"scan 3 cannot scan",
+       Play::Says(3,
+                  "SCAN.EXE: not certified (cannot scan): no signatures in /var/lib/clamav: "
+                  "run freshclam, or start clamd"),
+       described,
+       {"Uncertified file detected - GAME.ZIP"},
+       "inbox",
+       kFatalCannotScan},
+      {"scan 3 for ever",
+       Play::Says(3, "SCAN.EXE: not certified (for ever): L.ZIP: Heuristics.Encrypted.Zip"),
+       described,
+       {"Uncertified file detected - GAME.ZIP"},
+       "failed"},
+      {"scan 3 passing",
+       Play::Says(3, "SCAN.EXE: not certified (passing): A.TXT: vanished"),
+       described,
+       {"Uncertified file detected - GAME.ZIP"},
+       "inbox"},
       {"scan 4", Play::Exit(4), described, {"Uncertified file detected - GAME.ZIP"}, "inbox"},
       {"scan 8", Play::Exit(8), described, {"Uncertified file detected - GAME.ZIP"}, "inbox"},
       {"scan 126", Play::Exit(126), described, {"Uncertified file detected - GAME.ZIP"}, "inbox"},
@@ -175,6 +195,11 @@ TEST_F(Pipeline, OutcomeOfEveryScannerAndExtractorResult) {
     launcher.Set("PKUNZIP.EXE", {Play::Exit(0), c.description});
     launcher.Set("SCAN.EXE", {c.scan});
     EXPECT_EQ(Run(), c.fatal);
+    if (c.fatal == kFatalCannotScan) {
+      EXPECT_EQ(fatalReason,
+                "the virus scanner cannot scan: no signatures in /var/lib/clamav: run freshclam, "
+                "or start clamd (GAME.ZIP stays in the inbox)");
+    }
     EXPECT_EQ(LogLines(), c.log);
     EXPECT_EQ(Where(), c.where);
     EXPECT_FALSE(host.Exists("/up/FILE_ID.DIZ") || host.Exists(kClaimed + "/FILE_ID.DIZ"))

@@ -28,6 +28,25 @@ std::string Shown(const std::string& text) {
   return out;
 }
 
+constexpr uint64_t kMaxLockWait = 3600;
+
+// A whole number, and when `withUnit` a K, M or G after it (1024, 1024², 1024³); false for any
+// other text, or a number beyond 2^62.
+bool ReadAmount(const std::string& text, bool withUnit, uint64_t* out) {
+  size_t i = 0;
+  uint64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+    if (value > (uint64_t{1} << 62)) return false;
+  }
+  if (i == 0) return false;
+  std::string unit = files::UpperAscii(Trim(text.substr(i)));
+  int shift = unit.empty() ? 0 : unit == "K" ? 10 : unit == "M" ? 20 : unit == "G" ? 30 : -1;
+  if (shift < 0 || (shift > 0 && !withUnit) || value > (uint64_t{1} << (62 - shift))) return false;
+  *out = value << shift;
+  return true;
+}
+
 class SectionReader {
  public:
   SectionReader(const std::string& configName) : configName_(configName) {}
@@ -65,6 +84,15 @@ class SectionReader {
       if (v != "Y" && v != "N")
         Fail(line, "bad value \"" + Shown(value) + "\" for TEST ARCHIVES (Y or N)");
       settings_.testArchives = v == "Y";
+    } else if (name == "LOCK WAIT") {
+      uint64_t seconds = 0;
+      if (!ReadAmount(value, false, &seconds) || seconds > kMaxLockWait)
+        Fail(line, "bad value \"" + Shown(value) + "\" for LOCK WAIT (seconds, 0 to " +
+                       std::to_string(kMaxLockWait) + ")");
+      settings_.lockWait = static_cast<int>(seconds);
+    } else if (name == "SCAN LIMIT") {
+      if (!ReadAmount(value, true, &settings_.scanLimit) || settings_.scanLimit == 0)
+        Fail(line, "bad value \"" + Shown(value) + "\" for SCAN LIMIT (bytes, with K, M or G)");
     } else {
       Fail(line, "unknown setting \"" + Shown(name) + "\"");
     }

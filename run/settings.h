@@ -3,6 +3,7 @@
 // other description files, a test of every archive).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ struct Settings {
   /// The description files in order of preference, as their names stand in an archive's root.
   std::vector<std::string> descriptionFiles = {"FILE_ID.DIZ"};
   bool testArchives = false;
+  /// Seconds a run tries for the board's lock before it ends with "Another run holds this board".
+  int lockWait = 50;
+  /// The most bytes an upload may take unpacked in the temporary directory to be scanned.
+  uint64_t scanLimit = uint64_t{2} << 30;
 };
 
 /// A line of the section that names no known setting or gives a bad value. Thrown by

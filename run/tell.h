@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "files/shown.h"
+
 namespace brimet::run {
 
 /// Writes the line (without its line end) to standard error, or keeps it while lines are held.
@@ -41,5 +43,8 @@ struct ToldElsewhere {
 /// says how many more there are and where; each cut to kBelowWindowWidth.
 std::vector<std::string> LinesBelowWindow(const std::vector<std::string>& held, size_t dropped,
                                           const ToldElsewhere& elsewhere);
+
+/// Text shown to a person: control bytes as \xNN (the one rule of files/shown.h).
+using files::Shown;
 
 }  // namespace brimet::run

@@ -1,6 +1,8 @@
 // A clamd of the test's own: its configuration, socket, TCP port and database (the project's
 // test signatures) under a temporary directory; started in the foreground, stopped by its
-// process id when the object goes (or, should the test process die, by the kernel).
+// process id when the object goes (or, should the test process die, by the kernel). Its
+// configuration is a small one of the test's, or a copy of a given clamd.conf (Debian's) with
+// the socket, port, database, temporary directory, log and user replaced by the test's.
 #pragma once
 
 #include <fcntl.h>
@@ -16,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -27,6 +31,12 @@ namespace brimet::testing {
 struct ClamdOptions {
   std::string streamMaxLength = "1M";  // a small stream limit, for the limit tests
   std::string maxFileSize = "2M";      // so is the size beyond which clamd alerts
+  /// A clamd.conf's text to start from instead of the small configuration above (whose
+  /// limits then do not apply).
+  std::string base;
+  /// Settings over those of the configuration ("AlertExceedsMax" "yes"); an empty value
+  /// removes the setting.
+  std::map<std::string, std::string> settings;
 };
 
 class Clamd {
@@ -39,34 +49,25 @@ class Clamd {
         std::filesystem::copy_file(entry.path(), db / entry.path().filename());
     }
     port_ = FreePort();
-    dir_.Write("clamd.conf",
-               "Foreground yes\n"
-               "LocalSocket " +
-                   socket() +
-                   "\n"
-                   "TCPSocket " +
-                   std::to_string(port_) +
-                   "\n"
-                   "TCPAddr 127.0.0.1\n"
-                   "DatabaseDirectory " +
-                   db.string() +
-                   "\n"
-                   "TemporaryDirectory " +
-                   dir_.MakeDir("tmp") +
-                   "\n"
-                   "LogFile " +
-                   (dir_ / "clamd.log") +
-                   "\n"
-                   "AlertExceedsMax yes\n"
-                   "AlertEncrypted yes\n"
-                   "StreamMaxLength " +
-                   options.streamMaxLength +
-                   "\n"
-                   "MaxFileSize " +
-                   options.maxFileSize +
-                   "\n"
-                   "MaxThreads 4\n"
-                   "SelfCheck 0\n");
+    std::map<std::string, std::string> own = {
+        {"Foreground", "yes"},
+        {"LocalSocket", socket()},
+        {"TCPSocket", std::to_string(port_)},
+        {"TCPAddr", "127.0.0.1"},
+        {"DatabaseDirectory", db.string()},
+        {"TemporaryDirectory", dir_.MakeDir("tmp")},
+        {"LogFile", dir_ / "clamd.log"},
+        {"User", ""},              // it stays the test's user, who owns the files above
+        {"LocalSocketGroup", ""},  // and the socket's group
+    };
+    std::string base = options.base;
+    if (base.empty()) {
+      base = "AlertExceedsMax yes\nAlertEncrypted yes\nMaxThreads 4\nSelfCheck 0\n";
+      own["StreamMaxLength"] = options.streamMaxLength;
+      own["MaxFileSize"] = options.maxFileSize;
+    }
+    for (const auto& [name, value] : options.settings) own[name] = value;
+    dir_.Write("clamd.conf", Override(base, own));
     Start();
   }
   ~Clamd() { Stop(); }
@@ -74,6 +75,8 @@ class Clamd {
   Clamd& operator=(const Clamd&) = delete;
 
   std::string socket() const { return dir_ / "clamd.sock"; }
+  /// Its configuration file.
+  std::string conf() const { return dir_ / "clamd.conf"; }
   std::string tcp() const { return "127.0.0.1:" + std::to_string(port_); }
   pid_t pid() const { return pid_; }
   std::string Log() const { return ReadFile(dir_ / "clamd.log"); }
@@ -104,6 +107,23 @@ class Clamd {
   }
 
  private:
+  // The configuration with every line that sets one of the names left out and the names'
+  // values appended.
+  static std::string Override(const std::string& base,
+                              const std::map<std::string, std::string>& settings) {
+    std::istringstream in(base);
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream words(line);
+      std::string name;
+      if (words >> name && settings.count(name) > 0) continue;
+      out += line + "\n";
+    }
+    for (const auto& [name, value] : settings)
+      if (!value.empty()) out += name + " " + value + "\n";
+    return out;
+  }
+
   // A port nobody listens on now; clamd binds it a moment later.
   static int FreePort() {
     int sock = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -12,15 +12,21 @@ bool EndsWith(const std::string& text, const std::string& end) {
 }  // namespace
 
 FakeLauncher::Play FakeLauncher::Play::Exit(int16_t code, std::function<void()> effect) {
-  return Play{code, 0, std::move(effect)};
+  return Play{code, 0, std::move(effect), ""};
+}
+
+FakeLauncher::Play FakeLauncher::Play::Says(int16_t code, std::string line) {
+  Play play = Exit(code);
+  play.stderrLine = std::move(line);
+  return play;
 }
 
 FakeLauncher::Play FakeLauncher::Play::Signal(int sig) {
-  return Play{static_cast<int16_t>(kAbnormalEnd + sig), 0, {}};
+  return Play{static_cast<int16_t>(kAbnormalEnd + sig), 0, {}, ""};
 }
 
 FakeLauncher::Play FakeLauncher::Play::FailedStart(int16_t dosError, files::ServiceError error) {
-  return Play{dosError, error, {}};
+  return Play{dosError, error, {}, ""};
 }
 
 void FakeLauncher::Set(const std::string& name, std::vector<Play> plays) {
@@ -43,6 +49,8 @@ int16_t FakeLauncher::RunProgram(const std::string& program, const std::string& 
     Play play = plays.front();
     if (plays.size() > 1) plays.pop_front();
     if (play.effect) play.effect();
+    lastErrorLine = play.stderrLine;
+    if (!play.stderrLine.empty() && errorLine) errorLine(play.stderrLine);
     services_.serviceError = play.startError;
     return play.result;
   }

@@ -26,7 +26,10 @@ class FakeLauncher : public ProgramLauncher {
     int16_t result = 0;  // the exit status, kAbnormalEnd + a signal, or a start error
     files::ServiceError startError = 0;  // non-zero: the start failed, with this ServiceError
     std::function<void()> effect;        // what the program did to the files; may be empty
+    std::string stderrLine;  // the one line it wrote to its standard error; may be empty
     static Play Exit(int16_t code, std::function<void()> effect = {});
+    /// Exits with the code, having written the line to its standard error.
+    static Play Says(int16_t code, std::string line);
     static Play Signal(int sig);
     static Play FailedStart(int16_t dosError, files::ServiceError error);
   };

@@ -42,6 +42,8 @@ $demo/brimet.log
 ; DUPLICATES = hash
 ; DESCRIPTION FILES = FILE_ID.DIZ DESC.SDI
 ; TEST ARCHIVES = Y
+; LOCK WAIT = 50
+; SCAN LIMIT = 2G
 CFG
 
 cd "$demo/inbox"

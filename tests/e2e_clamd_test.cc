@@ -6,6 +6,7 @@
 #include <sys/un.h>
 
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "testing/board.h"
@@ -40,15 +41,38 @@ std::string EncryptedZip(const TempDir& dir) {
   return ReadFile(dir / "enc/LOCKED.ZIP");
 }
 
+// The kind of failure in SCAN.EXE's standard error, which holds exactly one line with exit 3
+// ("SCAN.EXE: not certified (KIND): REASON"): KIND; "" for no line at all; otherwise what
+// stands there.
+std::string Kind(const ProcessResult& r) {
+  const std::string start = "SCAN.EXE: not certified (";
+  size_t close = r.err.find("): ");
+  bool one = r.err.find('\n') == r.err.size() - 1;
+  if (r.err.empty() || !one || r.err.rfind(start, 0) != 0 || close == std::string::npos)
+    return r.err.empty() ? "" : "other: " + r.err;
+  return r.err.substr(start.size(), close - start.size());
+}
+
+// Debian's stock clamd.conf, as its clamav-daemon package writes it.
+std::string DebianClamdConf() {
+  return ReadFile(std::string(BRIMET_TEST_DATA) + "/debian-clamd.conf");
+}
+
 class ScanThroughClamd : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(SharedClamd().answering()) << SharedClamd().Log(); }
 
+  /// SCAN.EXE with the shared clamd's configuration as BRIMET_CLAMD_CONF unless `env` names
+  /// another; standard error apart.
   ProcessResult Scan(const std::string& path, std::vector<std::string> options,
                      std::map<std::string, std::string> env = {}) {
     std::vector<std::string> argv = {BinDir() + "/SCAN.EXE", path};
     argv.insert(argv.end(), options.begin(), options.end());
-    return RunProcess(argv, {.cwd = dir_.path(), .env = env});
+    env.emplace("BRIMET_CLAMD_CONF", SharedClamd().conf());
+    std::string err = dir_ / ("err" + std::to_string(++scans_) + ".txt");
+    ProcessResult r = RunProcess(argv, {.cwd = dir_.path(), .env = env, .stderrFile = err});
+    r.err = ReadFile(err);
+    return r;
   }
   std::string Tree(const std::map<std::string, std::string>& files) {
     std::string tree = dir_ / ("tree" + std::to_string(++trees_));
@@ -62,6 +86,7 @@ class ScanThroughClamd : public ::testing::Test {
 
   TempDir dir_;
   int trees_ = 0;
+  int scans_ = 0;
 };
 
 TEST_F(ScanThroughClamd, VerdictsOverTheLocalSocketAndTcp) {
@@ -70,12 +95,13 @@ TEST_F(ScanThroughClamd, VerdictsOverTheLocalSocketAndTcp) {
     std::map<std::string, std::string> files;
     int rc;
     const char* says;
+    const char* kind = "";  // of the failure on standard error
   };
   std::vector<Case> cases = {
       {"clean", {{"A.TXT", "hello\r\n"}, {"SUB/B.BIN", Noise(50000, 1)}}, 0, " 0 infected"},
       {"EICAR", {{"A.TXT", "hello\r\n"}, {"SUB/GAME.COM", EicarTestFile()}}, 1, "GAME.COM: "},
       {"EICAR two archives deep", {{"DISKS.ZIP", NestedEicar()}}, 1, "DISKS.ZIP: "},
-      {"encrypted", {{"LOCKED.ZIP", EncryptedZip(dir_)}}, 3, "Heuristics.Encrypted"},
+      {"encrypted", {{"LOCKED.ZIP", EncryptedZip(dir_)}}, 3, "Heuristics.Encrypted", "for ever"},
   };
   // More files than go to clamd at once: the infected one is in the second batch.
   std::map<std::string, std::string> many;
@@ -86,10 +112,13 @@ TEST_F(ScanThroughClamd, VerdictsOverTheLocalSocketAndTcp) {
   for (const std::string& address : {Socket(), Tcp()}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(address + " " + c.what);
-      ProcessResult r = Scan(Tree(c.files), {address, "/SUB"});
+      ProcessResult r = Scan(Tree(c.files), {address});
       EXPECT_EQ(r.status, c.rc) << r.out;
       EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
       EXPECT_NE(r.out.find("clamd at "), std::string::npos) << r.out;
+      if (c.rc != 1) {
+        EXPECT_EQ(Kind(r), c.kind);
+      }
       EXPECT_EQ(r.out.find('\r'), std::string::npos) << "progress shown off a terminal";
     }
   }
@@ -100,9 +129,11 @@ TEST_F(ScanThroughClamd, AFileBeyondALimitIsNotExamined) {
   std::string big = Tree({{"BIG.BIN", Noise(3 << 20, 2)}});  // over MaxFileSize and the stream
   ProcessResult r = Scan(big, {Socket()});
   EXPECT_EQ(r.status, 3) << r.out;
-  EXPECT_NE(r.out.find("Heuristics.Limits.Exceeded"), std::string::npos) << r.out;
+  EXPECT_EQ(Kind(r), "for ever");
+  EXPECT_NE(r.err.find("BIG.BIN: Heuristics.Limits.Exceeded"), std::string::npos) << r.err;
   r = Scan(Tree({{"MID.BIN", Noise(1536 << 10, 3)}}), {Tcp()});  // over StreamMaxLength only
   EXPECT_EQ(r.status, 3) << r.out;
+  EXPECT_EQ(Kind(r), "for ever");
   EXPECT_NE(r.out.find("size limit exceeded"), std::string::npos) << r.out;
   // clamd ends the session after the error; the file after it is examined all the same.
   r = Scan(Tree({{"A.BIN", Noise(1536 << 10, 3)}, {"B.COM", EicarTestFile()}}), {Tcp()});
@@ -110,12 +141,115 @@ TEST_F(ScanThroughClamd, AFileBeyondALimitIsNotExamined) {
   EXPECT_NE(r.out.find("A.BIN: not examined"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("B.COM: "), std::string::npos) << r.out;
   std::string small = Tree({{"SMALL.BIN", Noise(2000, 4)}});
-  EXPECT_EQ(Scan(small, {Tcp(), "/STREAMMAX=1999"}).status, 3);
+  r = Scan(small, {Tcp(), "/STREAMMAX=1999"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(Kind(r), "for ever");
   EXPECT_EQ(Scan(small, {Tcp(), "/STREAMMAX=2000"}).status, 0);
   EXPECT_EQ(Scan(small, {Tcp(), "/streammax=1K"}).status, 3);
 }
 
-TEST_F(ScanThroughClamd, AClamdThatDoesNotAnswerCertifiesNothing) {
+// An upload as the scan step lays it out for SCAN.EXE: its one entry extracted, and the archive
+// itself in ARCHIVE.$$$, made by Info-ZIP zip (Deflate) or by 7-Zip (LZMA).
+std::string Upload(const TempDir& dir, const std::string& name, const std::string& bytes,
+                   bool lzma) {
+  std::string tree = dir.MakeDir("up-" + name);
+  dir.Write("up-" + name + "/DATA.BIN", bytes);
+  std::string archive = dir.MakeDir("up-" + name + "/ARCHIVE.$$$") + "/" + name;
+  if (lzma) {
+    RunProcess({"/usr/bin/7z", "a", "-bd", "-tzip", "-mm=LZMA", archive, "DATA.BIN"},
+               {.cwd = tree});
+  } else {
+    RunProcess({"/usr/bin/zip", "-q", archive, "DATA.BIN"}, {.cwd = tree});
+  }
+  EXPECT_TRUE(std::filesystem::exists(archive)) << archive;
+  return tree;
+}
+
+// Debian's stock clamd answers OK for a file past its limits, unseen: only a clamd whose
+// clamd.conf says AlertExceedsMax yes certifies, what it cannot examine in full is never
+// certified, and with its limits raised an honest large upload is.
+TEST_F(ScanThroughClamd, OnlyAClamdThatReportsItsLimitsCertifies) {
+  const std::string eicar = EicarTestFile();
+  const std::string zeros(size_t{26} << 20, '\0');
+  std::string tail = Upload(dir_, "TAIL.ZIP", zeros + eicar, false);
+  std::string lzma = Upload(dir_, "LZMA.ZIP", eicar + zeros, true);
+  std::string honest = Upload(dir_, "HONEST.ZIP", Noise(size_t{30} << 20, 7), false);
+  ClamdOptions stock{.base = DebianClamdConf()};
+  ClamdOptions alerting = stock;
+  alerting.settings = {{"AlertExceedsMax", "yes"}, {"AlertEncrypted", "yes"}};
+  ClamdOptions raised = alerting;
+  for (const char* limit : {"MaxFileSize", "StreamMaxLength"}) raised.settings[limit] = "64M";
+  raised.settings["MaxScanSize"] = "256M";
+  struct Case {
+    const char* what;
+    ClamdOptions options;
+    int tail, lzma, honest;  // SCAN.EXE's exit for each upload
+    std::string kind;        // of the failures with exit 3
+  };
+  const std::vector<Case> cases = {
+      {"Debian's clamd.conf", stock, 3, 3, 3, "cannot scan"},
+      {"with AlertExceedsMax yes", alerting, 3, 3, 3, "for ever"},
+      {"and the limits raised", raised, 1, 1, 0, ""},
+  };
+  for (const Case& c : cases) {
+    Clamd clamd(c.options);
+    ASSERT_TRUE(clamd.answering()) << clamd.Log();
+    for (const std::string& address : {clamd.socket(), clamd.tcp()}) {
+      for (const auto& [tree, rc] : {std::pair{tail, c.tail}, {lzma, c.lzma}, {honest, c.honest}}) {
+        SCOPED_TRACE(std::string(c.what) + " " + address + " " + tree);
+        ProcessResult r = Scan(tree, {"/CLAMD=" + address}, {{"BRIMET_CLAMD_CONF", clamd.conf()}});
+        EXPECT_EQ(r.status, rc) << r.out;
+        if (rc == 3) {
+          EXPECT_EQ(Kind(r), c.kind);
+        }
+        if (c.kind == "cannot scan") {
+          EXPECT_NE(r.err.find("clamd.conf: set AlertExceedsMax yes"), std::string::npos) << r.err;
+        }
+      }
+    }
+  }
+  // A clamd whose clamd.conf cannot be read certifies only when /ALERTSMAX says it alerts; one
+  // whose clamd.conf is read is taken at its word.
+  Clamd board(raised);
+  ASSERT_TRUE(board.answering()) << board.Log();
+  std::map<std::string, std::string> unknown = {{"BRIMET_CLAMD_CONF", ""}};
+  for (const std::string& address : {board.socket(), board.tcp()}) {
+    SCOPED_TRACE(address);
+    ProcessResult r = Scan(honest, {"/CLAMD=" + address}, unknown);
+    EXPECT_EQ(Kind(r), "cannot scan");
+    EXPECT_NE(r.err.find("/ALERTSMAX"), std::string::npos) << r.err;
+    EXPECT_EQ(Scan(honest, {"/CLAMD=" + address, "/alertsmax"}, unknown).status, 0);
+  }
+  // clamd takes the first of repeated settings.
+  std::string says = dir_.Write("says-no.conf", "AlertExceedsMax no\nAlertExceedsMax yes\n");
+  ProcessResult r =
+      Scan(honest, {"/CLAMD=" + board.socket(), "/ALERTSMAX"}, {{"BRIMET_CLAMD_CONF", says}});
+  EXPECT_EQ(Kind(r), "cannot scan");
+}
+
+// Names from an upload reach the console and standard error with their control bytes shown.
+TEST_F(ScanThroughClamd, ControlBytesInNamesAreShown) {
+  std::string infected =
+      Tree({{"E\x1b[2J\x9b"
+             "1m.COM",
+             EicarTestFile()}});
+  ProcessResult r = Scan(infected, {Socket()});
+  EXPECT_EQ(r.status, 1) << r.out;
+  std::string locked = Tree({{"L\x07\x7f.ZIP", EncryptedZip(dir_)}});
+  ProcessResult l = Scan(locked, {Socket()});
+  EXPECT_EQ(l.status, 3) << l.out;
+  EXPECT_EQ(Kind(l), "for ever");
+  for (const std::string& text : {r.out, r.err})
+    EXPECT_NE(text.find("/E\\x1B[2J\\x9B1m.COM: "), std::string::npos) << text;
+  for (const std::string& text : {l.out, l.err})
+    EXPECT_NE(text.find("/L\\x07\\x7F.ZIP: Heuristics.Encrypted"), std::string::npos) << text;
+  for (const std::string& text : {r.out, r.err, l.out, l.err})
+    EXPECT_EQ(text.find_first_of("\x1b\x07\x7f\x9b"), std::string::npos) << text;
+}
+
+// A scanner that cannot scan at all certifies nothing and says so: no signatures, a clamd that
+// does not answer (never the embedded engine in its stead), a bad option.
+TEST_F(ScanThroughClamd, AScannerThatCannotScanSaysSo) {
   std::string tree = Tree({{"A.TXT", "hello\r\n"}});
   // A socket that takes connections into its queue and never answers.
   std::string silent = dir_ / "silent.sock";
@@ -127,13 +261,32 @@ TEST_F(ScanThroughClamd, AClamdThatDoesNotAnswerCertifiesNothing) {
   ASSERT_EQ(listen(sock, 8), 0);
   Clamd stopped;
   std::string port = stopped.tcp();
+  std::string stoppedConf = stopped.conf();
   stopped.Stop();
-  for (const std::vector<std::string>& options :
-       {Lines{"/CLAMD=" + (dir_ / "none.sock")}, Lines{"/CLAMD=" + port},
-        Lines{"/CLAMD=" + silent, "/TIMEOUT=1"}, Lines{Socket(), "/TIMEOUT=soon"}}) {
-    SCOPED_TRACE(options[0]);
-    ProcessResult r = Scan(tree, options);
+  std::string empty = dir_.MakeDir("emptydb");
+  std::string signatures = BinDir() + "/signatures";
+  struct Case {
+    Lines options;
+    std::map<std::string, std::string> env;
+    std::string reason;  // how the line on standard error goes on
+  };
+  const std::vector<Case> cases = {
+      {{"/DB=" + empty}, {}, "no signatures in " + empty + ": mend /DB="},
+      {{"/DB=" + signatures + "x"}, {}, "no signatures in " + signatures + "x: mend /DB="},
+      {{}, {{"BRIMET_SCAN_DB", empty}}, "no signatures in " + empty + ": mend BRIMET_SCAN_DB"},
+      {{"/CLAMD=" + (dir_ / "none.sock")}, {}, "clamd at " + (dir_ / "none.sock")},
+      {{"/CLAMD=" + port}, {}, "clamd at " + port + " does not answer"},
+      {{"/CLAMD=" + silent, "/TIMEOUT=1"}, {}, "clamd at " + silent + " does not answer"},
+      // The clamd of the system's clamd.conf is down: the run waits for it.
+      {{}, {{"BRIMET_CLAMD_CONF", stoppedConf}}, "clamd at " + stopped.socket()},
+      {{Socket(), "/TIMEOUT=soon"}, {}, "bad option /TIMEOUT=soon"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.empty() ? c.reason : c.options[0]);
+    ProcessResult r = Scan(tree, c.options, c.env);
     EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_EQ(Kind(r), "cannot scan");
+    EXPECT_EQ(r.err.rfind("SCAN.EXE: not certified (cannot scan): " + c.reason, 0), 0) << r.err;
   }
   close(sock);
 }
@@ -203,19 +356,21 @@ TEST_F(ScanThroughClamd, RepliesAndSignatureAges) {
     std::string version, reply;
     std::vector<std::string> options;
     int rc;
+    std::string kind;  // of the failure with exit 3
     bool cut = false;
   };
   const std::vector<Case> cases = {
-      {dated, "fd[5]: OK", {}, 0},
-      {dated, "fd[5]: OK", {"/MAXAGE=36500"}, 0},
-      {dated, "fd[5]: OK", {"/MAXAGE=30"}, 3},
-      {"ClamAV 1.4.6", "fd[5]: OK", {"/MAXAGE=36500"}, 3},
-      {dated, "", {}, 3},
-      {dated, "fd[5]: OK", {}, 3, true},
-      {dated, "fd[5]: Can't open file or directory ERROR", {}, 3},
-      {dated, "fd[5]: Heuristics.Limits.Exceeded.MaxScanSize FOUND", {}, 3},
-      {dated, "fd[5]: Win.Test.Thing FOUND", {}, 1},
-      {"", "fd[5]: OK", {}, 3},
+      {dated, "fd[5]: OK", {}, 0, ""},
+      {dated, "fd[5]: OK", {"/MAXAGE=36500"}, 0, ""},
+      {dated, "fd[5]: OK", {"/MAXAGE=30"}, 3, "cannot scan"},
+      {"ClamAV 1.4.6", "fd[5]: OK", {"/MAXAGE=36500"}, 3, "cannot scan"},
+      {dated, "", {}, 3, "passing"},
+      {dated, "fd[5]: OK", {}, 3, "passing", true},
+      {dated, "fd[5]: Can't open file or directory ERROR", {}, 3, "passing"},
+      {dated, "fd[5]: Heuristics.Limits.Exceeded.MaxScanSize FOUND", {}, 3, "for ever"},
+      {dated, "fd[5]: Heuristics.Encrypted.Zip FOUND", {}, 3, "for ever"},
+      {dated, "fd[5]: Win.Test.Thing FOUND", {}, 1, ""},
+      {"", "fd[5]: OK", {}, 3, "cannot scan"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -225,6 +380,9 @@ TEST_F(ScanThroughClamd, RepliesAndSignatureAges) {
     std::vector<std::string> options = {"/CLAMD=" + path, "/TIMEOUT=5"};
     options.insert(options.end(), c.options.begin(), c.options.end());
     ProcessResult r = Scan(tree, options);
+    if (c.rc != 1) {
+      EXPECT_EQ(Kind(r), c.kind);
+    }
     EXPECT_EQ(r.status, c.rc) << r.out;
   }
 }
@@ -246,8 +404,9 @@ TEST_F(ScanThroughClamd, AnAgeLimitNeedsDatedSignatures) {
 // Without /DB= or /CLAMD=, the clamd of the system's configuration when it answers.
 TEST_F(ScanThroughClamd, TheSystemClamdWhenNothingElseIsNamed) {
   std::string tree = Tree({{"GAME.COM", EicarTestFile()}});
-  std::string live = dir_.Write("live.conf", "# the board's clamd\nLocalSocket " +
-                                                 SharedClamd().socket() + "\nUser clamav\n");
+  std::string live =
+      dir_.Write("live.conf", "# the board's clamd\nLocalSocket " + SharedClamd().socket() +
+                                  "\nUser clamav\nAlertExceedsMax yes\n");
   std::string dead = dir_.Write("dead.conf", "LocalSocket " + (dir_ / "none.sock") + "\n");
   ProcessResult r = Scan(tree, {}, {{"BRIMET_CLAMD_CONF", live}});
   EXPECT_EQ(r.status, 1) << r.out;
@@ -273,7 +432,7 @@ TEST_F(ClamdRun, EachOutcomeOverTheLocalSocket) {
   board.Zip("BIG.ZIP", {{"FILE_ID.DIZ", "Big\r\n"}, {"DATA.BIN", Noise(3 << 20, 5)}});
   board.Zip("LOCKED.ZIP",
             {{"FILE_ID.DIZ", "Locked\r\n"}, {"INNER.ZIP", EncryptedZip(board.dir())}});
-  ProcessResult r = board.Run();
+  ProcessResult r = board.Run({{"BRIMET_CLAMD_CONF", SharedClamd().conf()}});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(board.LogLines(),
             (Lines{"Uncertified file detected - BIG.ZIP",
@@ -281,29 +440,66 @@ TEST_F(ClamdRun, EachOutcomeOverTheLocalSocket) {
                    "Uncertified file detected - LOCKED.ZIP", "VIRUS Detected in .ZIP : NESTED.ZIP",
                    "VIRUS Detected in .ZIP : VIRUS.ZIP"}));
   EXPECT_TRUE(board.In("up", "CLEAN.ZIP"));
-  for (const char* name : {"VIRUS.ZIP", "NESTED.ZIP"}) EXPECT_TRUE(board.In("bad", name)) << name;
-  for (const char* name : {"BIG.ZIP", "LOCKED.ZIP"}) EXPECT_TRUE(board.In("inbox", name)) << name;
+  // Over clamd's MaxFileSize, or encrypted: never to be certified, so not left for ever.
+  for (const char* name : {"VIRUS.ZIP", "NESTED.ZIP", "BIG.ZIP", "LOCKED.ZIP"})
+    EXPECT_TRUE(board.In("bad", name)) << name;
+  EXPECT_NE(r.err.find("brimet: LOCKED.ZIP: to the failed directory: never to be certified: "
+                       "SCAN.EXE: not certified (for ever): "),
+            std::string::npos)
+      << r.err;
   EXPECT_FALSE(board.In("inbox", "BR101100.$$$"));
 }
 
-// Over TCP the files are streamed; one beyond clamd's stream limit gets an error and stays.
+// A whole run through a clamd set up as the README says (Debian's clamd.conf, AlertExceedsMax
+// yes, the limits raised to the largest upload): the large honest upload is published, a virus
+// at the end of 26 MiB or at the start of an LZMA entry is found.
+TEST_F(ClamdRun, ALargeUploadThroughAClamdWithRaisedLimits) {
+  ClamdOptions raised{.base = DebianClamdConf()};
+  raised.settings = {{"AlertExceedsMax", "yes"},
+                     {"AlertEncrypted", "yes"},
+                     {"MaxFileSize", "64M"},
+                     {"StreamMaxLength", "64M"},
+                     {"MaxScanSize", "256M"}};
+  Clamd clamd(raised);
+  ASSERT_TRUE(clamd.answering()) << clamd.Log();
+  Board board({.scan = true, .scanOptions = "/CLAMD=" + clamd.socket()});
+  const std::string zeros(size_t{26} << 20, '\0');
+  board.Zip("HONEST.ZIP", {{"FILE_ID.DIZ", "Large\r\n"}, {"DATA.BIN", Noise(size_t{30} << 20, 8)}});
+  board.Zip("TAIL.ZIP", {{"FILE_ID.DIZ", "Tail\r\n"}, {"DATA.BIN", zeros + EicarTestFile()}});
+  board.dir().Write("src/lzma/FILE_ID.DIZ", "Lzma\r\n");
+  board.dir().Write("src/lzma/DATA.BIN", EicarTestFile() + zeros);
+  RunProcess({"/usr/bin/7z", "a", "-bd", "-tzip", "-mm=LZMA", board / "inbox/LZMA.ZIP",
+              "FILE_ID.DIZ", "DATA.BIN"},
+             {.cwd = board / "src/lzma"});
+  board.SetDate("inbox/LZMA.ZIP", "199301051407");
+  ProcessResult r = board.Run({{"BRIMET_CLAMD_CONF", clamd.conf()}});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(board.LogLines(),
+            (Lines{"HONEST.ZIP successfully moved and description added",
+                   "VIRUS Detected in .ZIP : LZMA.ZIP", "VIRUS Detected in .ZIP : TAIL.ZIP"}));
+  EXPECT_TRUE(board.In("up", "HONEST.ZIP"));
+  for (const char* name : {"LZMA.ZIP", "TAIL.ZIP"}) EXPECT_TRUE(board.In("bad", name)) << name;
+}
+
+// Over TCP the files are streamed; one beyond clamd's stream limit is never certified.
 TEST_F(ClamdRun, EachOutcomeOverTcp) {
   Board board({.scan = true, .scanOptions = "/CLAMD=" + SharedClamd().tcp()});
   board.Zip("CLEAN.ZIP", {{"FILE_ID.DIZ", "Clean\r\n"}, {"PROG.EXE", "MZ clean"}});
   board.Zip("VIRUS.ZIP", {{"FILE_ID.DIZ", "Not clean\r\n"}, {"GAME.COM", EicarTestFile()}});
   board.Zip("MID.ZIP", {{"FILE_ID.DIZ", "Mid\r\n"}, {"DATA.BIN", Noise(1536 << 10, 6)}});
-  ProcessResult r = board.Run();
+  ProcessResult r = board.Run({{"BRIMET_CLAMD_CONF", SharedClamd().conf()}});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(board.LogLines(),
             (Lines{"CLEAN.ZIP successfully moved and description added",
                    "Uncertified file detected - MID.ZIP", "VIRUS Detected in .ZIP : VIRUS.ZIP"}));
   EXPECT_TRUE(board.In("up", "CLEAN.ZIP"));
-  EXPECT_TRUE(board.In("inbox", "MID.ZIP"));
+  EXPECT_TRUE(board.In("bad", "MID.ZIP"));
   EXPECT_TRUE(board.In("bad", "VIRUS.ZIP"));
 }
 
-// clamd dies after the first archive's scan: the archives after it wait in the inbox.
-TEST_F(ClamdRun, AClamdStoppedInTheMiddleOfARunLeavesTheRestInTheInbox) {
+// clamd dies after the first archive's scan: the run ends at the next one, which stays, and the
+// archives after it wait in the inbox untouched.
+TEST_F(ClamdRun, AClamdStoppedInTheMiddleOfARunEndsTheRun) {
   Clamd own;
   ASSERT_TRUE(own.answering()) << own.Log();
   Board board({.scan = true, .scanOptions = "/CLAMD=" + own.socket()});
@@ -330,11 +526,15 @@ TEST_F(ClamdRun, AClamdStoppedInTheMiddleOfARunLeavesTheRestInTheInbox) {
   chmod((board / "scan/SCAN.EXE").c_str(), 0755);
   for (const char* name : {"A.ZIP", "B.ZIP", "C.ZIP"})
     board.Zip(name, {{"FILE_ID.DIZ", std::string(name) + "\r\n"}, {"PROG.EXE", "MZ clean"}});
-  ProcessResult r = board.Run();
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(board.LogLines(),
-            (Lines{"A.ZIP successfully moved and description added",
-                   "Uncertified file detected - B.ZIP", "Uncertified file detected - C.ZIP"}));
+  ProcessResult r = board.Run({{"BRIMET_CLAMD_CONF", own.conf()}});
+  ASSERT_EQ(r.status, 4) << r.out;
+  EXPECT_NE(r.out.find("ERROR: - The virus scanner cannot scan."), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("brimet: the virus scanner cannot scan: clamd at " + own.socket() +
+                       " does not answer"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(board.LogLines(), (Lines{"A.ZIP successfully moved and description added",
+                                     "Uncertified file detected - B.ZIP"}));
   EXPECT_TRUE(board.In("up", "A.ZIP"));
   for (const char* name : {"B.ZIP", "C.ZIP"}) {
     EXPECT_TRUE(board.In("inbox", name)) << name;

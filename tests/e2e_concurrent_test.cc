@@ -1,6 +1,8 @@
 // Runs at the same time: two runs in one inbox take every archive exactly once, and runs in
 // different inboxes that share a work directory never scan each other's files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <set>
 
@@ -198,6 +200,47 @@ TEST(EndToEndConcurrent, InboxesSharingTheFileListAndTheLogLoseNoLine) {
     }
   }
   EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 2 * kArchives);
+}
+
+}  // namespace
+}  // namespace brimet::testing
+
+namespace brimet::testing {
+namespace {
+
+// Only a run can hold the board: anyone who can read the inbox, the work directory or the file
+// list may lock them without holding a run up, and a run that holds the board keeps the next one
+// out for LOCK WAIT seconds only; that one ends with 3 and names the holder.
+TEST(EndToEndConcurrent, OnlyARunCanHoldTheBoard) {
+  Board board({.scan = true});
+  board.options().workDir = board.dir().MakeDir("work");
+  board.Zip("GOOD.ZIP", {{"FILE_ID.DIZ", "Good\r\n"}});
+  // Locks that anyone who can read the inbox, the work directory or the file list could take.
+  int inbox = open((board / "inbox").c_str(), O_RDONLY | O_DIRECTORY);
+  int work = open((board / "work").c_str(), O_RDONLY | O_DIRECTORY);
+  int list = open(board.dir().Write("files.bbs", "").c_str(), O_RDONLY);
+  for (int fd : {inbox, work, list}) ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  ProcessResult r = board.Run();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(board.In("up", "GOOD.ZIP"));
+  for (int fd : {inbox, work, list}) close(fd);
+
+  // The board's own lock, held as a run holds it.
+  board.Zip("NEXT.ZIP", {{"FILE_ID.DIZ", "Next\r\n"}});
+  int held = open((board / ".brimet-inbox/.brimet.lock").c_str(), O_RDWR);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  board.options().settings = {"[brimet]", "LOCK WAIT = 1"};
+  r = board.Run();
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "BRIMET v 1.41\r\n\r\nERROR: - Another run holds this board.\r\n");
+  EXPECT_EQ(board.Stderr(), "brimet: another run (process " + std::to_string(getpid()) +
+                                ") holds the lock " + (board / ".brimet-inbox/.brimet.lock") +
+                                "; it was tried for 1 second (LOCK WAIT)\n");
+  EXPECT_TRUE(board.In("inbox", "NEXT.ZIP"));
+  close(held);
+  EXPECT_EQ(board.Run().status, 0);
+  EXPECT_TRUE(board.In("up", "NEXT.ZIP"));
 }
 
 }  // namespace

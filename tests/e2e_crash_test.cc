@@ -106,7 +106,8 @@ void CheckNothingLost(Board& board, const std::vector<Upload>& uploads, bool aft
     if (!fs::exists(board / d)) continue;
     for (const auto& entry : fs::directory_iterator(board / d)) {
       std::string name = entry.path().filename().string();
-      if (entry.is_directory()) continue;  // the temporary scan directory may be left
+      if (entry.is_directory()) continue;    // the temporary scan directory may be left
+      if (name == ".brimet.lock") continue;  // the board's lock stays, whoever holds it
       EXPECT_NE(name[0], '.') << d << "/" << name << " is left under a temporary name";
       if (name == "FILE_ID.DIZ") continue;
       auto it = byName.find(name);

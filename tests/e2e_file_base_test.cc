@@ -49,6 +49,10 @@ TEST(EndToEndSettings, BadLinesEndTheRunAtStartWithTheLineNamed) {
       {{"[brimet]", "DESCRIPTION FILES = FILE_ID.DIZ README.TXT"},
        "line 20: bad value \"README.TXT\" for DESCRIPTION FILES (FILE_ID.DIZ, DESC.SDI)"},
       {{"[brimet]", "TEST ARCHIVES"}, "line 20: not a setting: \"TEST ARCHIVES\""},
+      {{"[brimet]", "SCAN LIMIT = 2T"},
+       "line 20: bad value \"2T\" for SCAN LIMIT (bytes, with K, M or G)"},
+      {{"[brimet]", "LOCK WAIT = 1M"},
+       "line 20: bad value \"1M\" for LOCK WAIT (seconds, 0 to 3600)"},
       {{"[brimet]", "TEST ARCHIVES = Y", "test archives = n"},
        "line 21: setting \"TEST ARCHIVES\" given twice (first on line 20)"},
   };
@@ -66,8 +70,8 @@ TEST(EndToEndSettings, BadLinesEndTheRunAtStartWithTheLineNamed) {
   // Lines before the marker and other sections are not the run's.
   Board board;
   board.Zip("GOOD.ZIP", {{"FILE_ID.DIZ", "Good\r\n"}});
-  board.options().settings = {"anything at all", "[other]", "FOO = 1", "[brimet]",
-                              "TEST ARCHIVES = N"};
+  board.options().settings = {"anything at all",   "[other]",           "FOO = 1",      "[brimet]",
+                              "TEST ARCHIVES = N", "SCAN LIMIT = 16 m", "LOCK WAIT = 0"};
   EXPECT_EQ(board.Run().status, 0);
   EXPECT_TRUE(board.In("up", "GOOD.ZIP"));
 }
@@ -245,6 +249,31 @@ TEST(EndToEndFileBase, ImportFillsTheBaseFromABoardAndTheRunKnowsItsFiles) {
   r = RunProcess({BinDir() + "/brimet-base", "--base", base, "list", "--json"});
   EXPECT_EQ(r.out.find("{\"files\":[\n{\"name\":\"OLD0.ZIP\",\"size\":"), 0u) << r.out;
   EXPECT_NE(r.out.find("\"description\":\"Old file 0\\nmore\""), std::string::npos) << r.out;
+}
+
+// A description may carry ANSI art: the file list keeps its bytes for the board to show, while
+// brimet-base shows every control byte on the sysop's terminal as \xNN.
+TEST(EndToEndFileBase, ListAndFindNeverSendAnUploadersEscapeSequences) {
+  Board board;
+  board.options().settings = BaseSettings(board, false);
+  const std::string art =
+      "\x1b[2J\x1b]0;owned\x07"
+      "Colour art\r\n";
+  board.Zip("ART.ZIP", {{"FILE_ID.DIZ", art}});
+  ASSERT_EQ(board.Run().status, 0);
+  EXPECT_NE(board.FileList().find("\x1b[2J\x1b]0;owned\x07"
+                                  "Colour art"),
+            std::string::npos);
+  std::string base = board / "files.db";
+  for (Lines args : {Lines{"list"}, Lines{"find", "colour"}}) {
+    SCOPED_TRACE(args[0]);
+    Lines argv = {BinDir() + "/brimet-base", "--base", base};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessResult r = RunProcess(argv);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\\x1B[2J\\x1B]0;owned\\x07Colour art"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find_first_of(std::string("\x1b\x07", 2)), std::string::npos) << r.out;
+  }
 }
 
 // A user and a group made for one test and removed after it.

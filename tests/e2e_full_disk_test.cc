@@ -162,7 +162,8 @@ struct DiskCase {
   std::optional<Lines> logLines;  // nullopt: the run header could not be written
   int blocks;                     // A.ZIP's blocks in the file list after the run
   bool scan = true;
-  std::string size = "64k";  // the small disk's size
+  std::string size = "64k";    // the small disk's size
+  std::string homeOfA = "up";  // where A.ZIP ends once there is room
 };
 
 void PrintTo(const DiskCase& c, std::ostream* os) { *os << c.name; }
@@ -231,7 +232,8 @@ TEST_P(FullDisk, EndsAsTheRulesSayLosesNothingAndTheNextRunFinishes) {
   EXPECT_EQ(LastRunLines(board.Log()), expected);
   EXPECT_EQ(board.FileList(), listWith(blocks));
   CheckNothingLost(board, uploads);
-  for (const auto& [name, home] : {std::pair{"A.ZIP", "up"}, std::pair{"B.ZIP", "bad"}})
+  for (const auto& [name, home] :
+       {std::pair{"A.ZIP", c.homeOfA.c_str()}, std::pair{"B.ZIP", "bad"}})
     for (const char* d : {"inbox", "up", "bad"})
       EXPECT_EQ(board.In(d, name), std::string(d) == home) << d << "/" << name;
   EXPECT_FALSE(board.In("inbox", kTempDirName));
@@ -243,8 +245,6 @@ TEST_P(FullDisk, EndsAsTheRulesSayLosesNothingAndTheNextRunFinishes) {
 // first bytes; the log that fills during the run has room for exactly its run header.
 const std::string kOldList = std::string(4064, 'L') + "\r\n";
 const std::string kOldLog = std::string(4024, 'x') + "\r\n";
-
-const std::string kOutOfMemory = "ERROR executing PKUNZIP - not enough memory";
 
 INSTANTIATE_TEST_SUITE_P(
     , FullDisk,
@@ -265,8 +265,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "ERROR: - Fatal DOS error number :  61", std::nullopt, 0},
         DiskCase{"LogDuringTheRun", "disk", true, false, true, false, "", kOldLog, 0, "", Lines{},
                  1},
-        DiskCase{"TemporaryDirectory", "disk", false, false, false, true, "", "", 13,
-                 "ERROR: - Insufficent memory to execute PKUNZIP.", Lines{kOutOfMemory}, 0},
+        // An upload larger than the whole file system of the temporary directory could never
+        // be scanned: it is its own fault, not a shortage of the machine's.
+        DiskCase{"TemporaryDirectory", "disk", false, false, false, true, "", "", 0, "",
+                 Lines{"ERROR in .ZIP : A.ZIP", "NO .DIZ found in : B.ZIP"}, 0, true, "64k", "bad"},
         // A full inbox takes nothing of the run: the uploads are claimed out of it by a copy
         // into the private directory, where FILE_ID.DIZ is extracted.
         DiskCase{
@@ -274,6 +276,78 @@ INSTANTIATE_TEST_SUITE_P(
             Lines{"A.ZIP successfully moved and description added", "NO .DIZ found in : B.ZIP"}, 1,
             false, "1m"}),
     [](const ::testing::TestParamInfo<DiskCase>& info) { return info.param.name; });
+
+// Too big to scan is the upload's fault: one that could never be extracted where the scan works
+// (over the SCAN LIMIT, or over the whole of the temporary directory's file system) goes to the
+// failed directory; one that only finds no room at the moment is left for a later run. Either
+// way the run goes on with the next upload.
+TEST(ScanRoom, TooBigToScanIsTheUploadsFaultNoRoomNowWaits) {
+  struct Case {
+    const char* what;
+    std::string size;  // the small disk that holds the work directory
+    size_t filler;     // bytes put on it first
+    std::vector<std::string> settings;
+    const char* where;  // where BIG.ZIP goes
+    std::string reason;
+  } cases[] = {
+      {"bigger than the file system",
+       "64m",
+       0,
+       {},
+       "bad",
+       "to the failed directory: too big to scan: 100.2 MiB unpacked in 3 files; the temporary "
+       "directory's file system holds 64 MiB in all"},
+      {"over the scan limit",
+       "4g",
+       0,
+       {"[brimet]", "SCAN LIMIT = 64M"},
+       "bad",
+       "to the failed directory: too big to scan: 100.2 MiB unpacked, limit 64 MiB (SCAN LIMIT)"},
+      {"no room at the moment",
+       "160m",
+       100 << 20,
+       {},
+       "inbox",
+       "left in the inbox: no room to scan it now: 100.2 MiB unpacked, "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board({.scan = true});
+    board.options().workDir = board.dir().MakeDir("disk");
+    board.options().settings = c.settings;
+    // 102 KB that inflate to 100 MiB, and an ordinary upload after it.
+    std::string src = board.dir().MakeDir("src/big");
+    board.dir().Write("src/big/FILE_ID.DIZ", "Mostly nothing\r\n");
+    fs::resize_file(board.dir().Write("src/big/ZEROS.BIN", ""), 100 << 20);
+    RunProcess({"/usr/bin/zip", "-q", board / "inbox/BIG.ZIP", "FILE_ID.DIZ", "ZEROS.BIN"},
+               {.cwd = src});
+    board.Zip("GOOD.ZIP", {{"FILE_ID.DIZ", "Good\r\n"}, {"PROG.EXE", "MZ good"}});
+    SmallDisk disk(board / "disk", c.size);
+    if (!disk.mounted()) {
+      GTEST_SKIP() << "no tmpfs can be mounted here: " << disk.why();
+    }
+    if (c.filler > 0) board.dir().Write("disk/" + std::string(kFiller), std::string(c.filler, 'f'));
+    ProcessResult r = board.Run();
+    EXPECT_EQ(r.status, 0) << r.out << board.Stderr();
+    EXPECT_TRUE(board.In(c.where, "BIG.ZIP"));
+    EXPECT_TRUE(board.In("up", "GOOD.ZIP"));
+    EXPECT_NE(board.Stderr().find("brimet: BIG.ZIP: " + c.reason), std::string::npos)
+        << board.Stderr();
+    std::string logged = board.LogLines().empty() ? "" : board.LogLines()[0];
+    EXPECT_EQ(logged.rfind(std::string(c.where) == "bad" ? "ERROR in .ZIP : BIG.ZIP"
+                                                         : "Upload left in place - BIG.ZIP (no "
+                                                           "room to scan it now: ",
+                           0),
+              0u)
+        << logged;
+    if (std::string(c.where) == "inbox") {
+      // With room again the next run takes it.
+      fs::remove(board / ("disk/" + std::string(kFiller)));
+      EXPECT_EQ(board.Run().status, 0);
+      EXPECT_TRUE(board.In("up", "BIG.ZIP"));
+    }
+  }
+}
 
 }  // namespace
 }  // namespace brimet::testing

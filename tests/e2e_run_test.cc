@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "testing/board.h"
 #include "testing/zip_builder.h"
 
@@ -182,6 +184,52 @@ TEST(EndToEndRun, QuietWithNothingToDoSaysNothing) {
   board.Zip("GOOD.ZIP", {{"FILE_ID.DIZ", "good\r\n"}});
   r = quietRun();
   EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(board.LogLines(), Lines{"GOOD.ZIP successfully moved and description added"});
+}
+
+// A quiet run sees everything: an upload a stopped run left claimed is work, and a file no run
+// will take is told, once per file and not every minute, until it is gone.
+TEST(EndToEndRun, QuietRunsSeeClaimedUploadsAndTellUntakenFilesOnce) {
+  Board board;
+  board.dir().MakeDir("state");
+  board.dir().Write("board.cfg", board.Config());
+  auto quietRun = [&] {
+    return RunProcess({BinDir() + "/brimet", "--quiet", board / "board.cfg"},
+                      {.cwd = board / "inbox",
+                       .env = {{"TERM", "dumb"}, {"STATE_DIRECTORY", board / "state"}},
+                       .stderrFile = board / "stderr.txt"});
+  };
+  board.dir().Write("inbox/Cool Game v2.zip", "not 8.3");
+  board.dir().Write("inbox/INVADERS.7Z", "not a ZIP");
+  const std::string told =
+      "brimet: not taken by any run (not an 8.3 name ending in .ZIP): Cool Game v2.zip, "
+      "INVADERS.7Z\n";
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::string err;
+  } steps[] = {
+      {"first seen", [] {}, told},
+      {"seen again", [] {}, ""},
+      {"one is gone", [&] { std::filesystem::remove(board / "inbox/INVADERS.7Z"); }, ""},
+      {"it came back", [&] { board.dir().Write("inbox/INVADERS.7Z", "again"); },
+       "brimet: not taken by any run (not an 8.3 name ending in .ZIP): INVADERS.7Z\n"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    ProcessResult r = quietRun();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, step.err);
+  }
+  EXPECT_EQ(board.Log(), "");
+  // An upload that a killed run left claimed, the inbox empty of archives.
+  board.Zip("GOOD.ZIP", {{"FILE_ID.DIZ", "good\r\n"}});
+  std::filesystem::rename(board / "inbox/GOOD.ZIP", board / ".brimet-inbox/GOOD.ZIP");
+  ProcessResult r = quietRun();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(board.In("up", "GOOD.ZIP"));
   EXPECT_EQ(board.LogLines(), Lines{"GOOD.ZIP successfully moved and description added"});
 }
 

@@ -579,13 +579,35 @@ TEST_F(ScanTest, CleanOnlyWhenEverythingWasExamined) {
   fs::create_directories(root_ / "emptydb");
   EXPECT_EQ(Scan(tree, {Signatures()}).rc, 0);
   EXPECT_EQ(Scan(tree, {}, {{"BRIMET_SCAN_DB", (bin_ / "signatures").string()}}).rc, 0);
-  EXPECT_EQ(Scan(tree, {"/DB=" + (root_ / "emptydb").string()}).rc, 3);
-  EXPECT_EQ(Scan(work_ / "missing", {Signatures()}).rc, 3);
+  Outcome o = Scan(tree, {"/DB=" + (root_ / "emptydb").string()});
+  EXPECT_EQ(o.rc, 3);
+  EXPECT_NE(o.out.find("SCAN.EXE: not certified (cannot scan): no signatures in "),
+            std::string::npos)
+      << o.out;
+  o = Scan(work_ / "missing", {Signatures()});
+  EXPECT_EQ(o.rc, 3);
+  EXPECT_NE(o.out.find("SCAN.EXE: not certified (passing): "), std::string::npos) << o.out;
+  // An encrypted archive is never examined in full.
   Zip("ENC.ZIP", {{"INNER.TXT", Content(400, 10)}}, {"-P", "pw"});
   fs::rename(work_ / "ENC.ZIP", tree / "SUB" / "ENC.ZIP");
-  Outcome o = Scan(tree, {Signatures()});
+  o = Scan(tree, {Signatures()});
   EXPECT_EQ(o.rc, 3) << o.out;
-  EXPECT_NE(o.out.find("ENC.ZIP"), std::string::npos);
+  EXPECT_NE(o.out.find("SCAN.EXE: not certified (for ever): "), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("ENC.ZIP: Heuristics.Encrypted"), std::string::npos) << o.out;
+}
+
+// libclamav that cannot make its temporary files answers "clean" for what it never looked into:
+// that is a scanner that cannot scan, not a clean tree.
+TEST_F(ScanTest, AScannerWithoutTemporaryFilesCannotScan) {
+  fs::path tree = work_ / "tree";
+  fs::create_directories(tree);
+  Spit(tree / "EICAR.COM", Eicar());
+  Outcome o = Scan(tree, {Signatures()}, {{"TMPDIR", (root_ / "no-such-dir").string()}});
+  EXPECT_EQ(o.rc, 3) << o.out;
+  EXPECT_NE(o.out.find("SCAN.EXE: not certified (cannot scan): the scanner cannot make its "
+                       "temporary files"),
+            std::string::npos)
+      << o.out;
 }
 
 }  // namespace

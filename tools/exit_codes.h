@@ -29,11 +29,19 @@ inline bool IsArchiverShortage(int code) {
 inline constexpr int kScanClean = 0;        // every file was examined and is clean
 inline constexpr int kScanInfected = 1;     // a virus was found
 inline constexpr int kScanUncertified = 3;  // some file could not be examined
+// With exit 3, SCAN.EXE's one line on standard error: "SCAN.EXE: not certified (KIND): REASON",
+// KIND one of the three below. A scanner that writes no such line has the passing kind.
+inline constexpr const char* kScanNotCertified = "SCAN.EXE: not certified (";
+inline constexpr const char* kScanCannotScan = "cannot scan";  // the scanner cannot scan at all
+inline constexpr const char* kScanForEver = "for ever";        // no scan will ever certify it
+inline constexpr const char* kScanPassing = "passing";         // a later scan may
 
 // BRIMET itself: the fatal codes (its exit status) with which the tools' steps end a run. The
 // run's whole table of them is run/fatal.h.
+inline constexpr int16_t kFatalLocked = 3;      // another run held a lock for the whole LOCK WAIT
 inline constexpr int16_t kFatalUploadMove = 8;  // nothing could be copied to the upload directory
 inline constexpr int16_t kFatalFailedMove = 9;  // nothing could be copied to the failed directory
+inline constexpr int16_t kFatalCannotScan = 4;  // the virus scanner cannot scan at all
 inline constexpr int16_t kFatalTempDir = 12;    // the temporary directory cannot be made
 inline constexpr int16_t kFatalNoMemory = 13;   // PKUNZIP.EXE lacked memory, disk or handles
 

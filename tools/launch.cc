@@ -15,7 +15,6 @@ namespace brimet::tools {
 namespace {
 
 constexpr size_t kMaxProgram = 78;
-constexpr size_t kMaxTail = 126;
 
 bool IsNul(const std::string& name) {
   return files::EqualsIgnoringCase(name, "NUL") || files::EqualsIgnoringCase(name, "NUL:");

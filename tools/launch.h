@@ -19,6 +19,9 @@ std::vector<std::string> SplitWords(const std::string& text);
 /// Variables a child gets besides the run's own environment, each replacing one of that name.
 using ChildEnvironment = std::vector<std::pair<std::string, std::string>>;
 
+/// The most characters of a program's argument tail: RunProgram hands on no more of it.
+inline constexpr size_t kMaxTail = 126;
+
 /// The first result of RunProgram that tells an abnormal end: 256 + the signal number.
 inline constexpr int16_t kAbnormalEnd = 256;
 

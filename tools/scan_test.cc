@@ -6,6 +6,7 @@
 
 #include "testing/fake_launcher.h"
 #include "testing/memory_host.h"
+#include "tools/exit_codes.h"
 
 namespace brimet::tools {
 namespace {
@@ -26,7 +27,8 @@ class ScanStep : public ::testing::Test {
     log = v.notes;
     if (!v.logLine.empty()) log.push_back(v.logLine);
     EXPECT_EQ(v.reason.empty(), v.outcome == ScanOutcome::kClean);
-    if (v.outcome == ScanOutcome::kDamaged || v.outcome == ScanOutcome::kInfected)
+    if (v.outcome == ScanOutcome::kDamaged || v.outcome == ScanOutcome::kInfected ||
+        v.outcome == ScanOutcome::kNeverCertified)
       movedToFailed.push_back("GAME.ZIP");
     result = v.result;
     return v.fatalCode != 0 ? v.fatalCode : -1;
@@ -66,6 +68,9 @@ TEST_F(ScanStep, ActsOnEveryResultOfBothPrograms) {
     int fatal = -1;  // the fatal code, -1 when the step returns
   };
   const Play clean = Play::Exit(0);
+  const std::string noSignatures =
+      "SCAN.EXE: not certified (cannot scan): no signatures in /var/lib/clamav: run freshclam, "
+      "or start clamd";
   const Case cases[] = {
       {"clean", Play::Exit(0, Extracts()), clean, {}, kLeft, 0},
       // The extractor.
@@ -108,6 +113,40 @@ TEST_F(ScanStep, ActsOnEveryResultOfBothPrograms) {
       {"scan 1", Play::Exit(0), Play::Exit(1), {virus}, kFailed, 1},
       {"scan 2", Play::Exit(0), Play::Exit(2), {uncertified}, kLeft, 3},
       {"scan 3", Play::Exit(0), Play::Exit(3), {uncertified}, kLeft, 3},
+      // Exit 3 and the kind of failure on the scanner's standard error.
+      {"scan 3 cannot scan",
+       Play::Exit(0, Extracts()),
+       Play::Says(3, noSignatures),
+       {uncertified},
+       kLeft,
+       3,
+       kFatalCannotScan},
+      {"scan 3 for ever",
+       Play::Exit(0),
+       Play::Says(3,
+                  "SCAN.EXE: not certified (for ever): C:\\UP\\BR101100.$$$\\L.ZIP: "
+                  "Heuristics.Encrypted.Zip"),
+       {uncertified},
+       kFailed,
+       3},
+      {"scan 3 passing",
+       Play::Exit(0),
+       Play::Says(3, "SCAN.EXE: not certified (passing): A.TXT: vanished"),
+       {uncertified},
+       kLeft,
+       3},
+      {"scan 3 of a kind unknown",
+       Play::Exit(0),
+       Play::Says(3, "not certified (x): y"),
+       {uncertified},
+       kLeft,
+       3},
+      {"scan 2 cannot scan, but only exit 3 tells a kind",
+       Play::Exit(0),
+       Play::Says(2, noSignatures),
+       {uncertified},
+       kLeft,
+       3},
       {"scan 4", Play::Exit(0), Play::Exit(4), {uncertified}, kLeft, 3},
       {"scan 8", Play::Exit(0), Play::Exit(8), {uncertified}, kLeft, 3},
       {"scan 9", Play::Exit(0), Play::Exit(9), {uncertified}, kLeft, 3},
@@ -140,6 +179,10 @@ TEST_F(ScanStep, ActsOnEveryResultOfBothPrograms) {
     EXPECT_EQ(log, c.log);
     EXPECT_EQ(movedToFailed, c.where == kFailed ? std::vector<std::string>{"GAME.ZIP"}
                                                 : std::vector<std::string>{});
+    if (c.fatal == kFatalCannotScan) {
+      // A scanner that cannot scan leaves nothing to see.
+      EXPECT_FALSE(host.Exists("/up/BR101100.$$$"));
+    }
     if (c.fatal >= 0) {
       // The run ends here: what was extracted stays for the sysop to see.
       host.ChangeDir("/up");
@@ -168,6 +211,38 @@ TEST_F(ScanStep, ExtractsTheWholeArchiveIntoTheTemporaryDirectory) {
     EXPECT_EQ(launcher.calls()[0].tail, std::string(style) == "2"
                                             ? " -#E GAME.ZIP *.* C:\\UP\\BR101100.$$$"
                                             : " -E GAME.ZIP *.* C:\\UP\\BR101100.$$$ > NUL");
+  }
+}
+
+}  // namespace
+}  // namespace brimet::tools
+
+namespace brimet::tools {
+namespace {
+
+// The temporary path the programs are given: the full one while everything fits, else the path
+// from the start directory, which the programs take for a directory too.
+TEST(TempPathUsedTest, FullWhileItFitsElseFromTheStartDirectory) {
+  const std::string deep(60, 'd');
+  struct Case {
+    std::string workDir, startDir, options, used;
+  } cases[] = {
+      {"D:\\WORK", "C:\\UP", "", "D:\\WORK\\BR101100.$$$"},
+      {"", "C:\\UP", std::string(120, 'o'), ".\\BR101100.$$$"},
+      {"C:\\SRV\\" + deep, "C:\\SRV\\PRIVATE", "", "..\\" + deep + "\\BR101100.$$$"},
+      // A work directory named from the root lies on the start directory's drive.
+      {"/srv/" + deep + "/more", "C:\\SRV\\PRIVATE", "", "..\\" + deep + "\\more\\BR101100.$$$"},
+      // Another drive has no way there but the full path.
+      {"D:\\" + deep + "\\" + deep, "C:\\SRV", "", "D:\\" + deep + "\\" + deep + "\\BR101100.$$$"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.workDir + " from " + c.startDir);
+    ScanSettings s;
+    s.workDir = c.workDir;
+    s.startDir = c.startDir;
+    s.archiverStyle = "2";
+    s.scanOptions = c.options;
+    EXPECT_EQ(TempPathUsed(s), c.used);
   }
 }
 

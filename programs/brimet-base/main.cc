@@ -16,6 +16,7 @@
 #include "files/services.h"
 #include "run/file_base.h"
 #include "run/file_base_run.h"
+#include "run/tell.h"
 
 namespace {
 
@@ -200,14 +201,18 @@ std::string OutcomeJson(const OutcomeRecord& o) {
 // The first description line, as a one-line summary.
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+// Every field as it may stand on the sysop's terminal: an uploader's escape sequences are shown,
+// never sent.
 void PrintText(const std::vector<FileRecord>& files, const std::vector<OutcomeRecord>& outcomes) {
+  using brimet::run::Shown;
   for (const FileRecord& r : files)
-    std::printf("%-12s %10lld  %-8s  %-9s %-19s  %s  %s\n", r.name.c_str(),
-                static_cast<long long>(r.size), r.date.c_str(), r.state.c_str(),
-                r.published.c_str(), r.uploadDir.c_str(), FirstLine(r.description).c_str());
+    std::printf("%-12s %10lld  %-8s  %-9s %-19s  %s  %s\n", Shown(r.name).c_str(),
+                static_cast<long long>(r.size), Shown(r.date).c_str(), Shown(r.state).c_str(),
+                Shown(r.published).c_str(), Shown(r.uploadDir).c_str(),
+                Shown(FirstLine(r.description)).c_str());
   for (const OutcomeRecord& o : outcomes)
-    std::printf("%-12s %-8s  %s  %s\n", o.name.c_str(), o.outcome.c_str(), o.time.c_str(),
-                o.reason.c_str());
+    std::printf("%-12s %-8s  %s  %s\n", Shown(o.name).c_str(), Shown(o.outcome).c_str(),
+                Shown(o.time).c_str(), Shown(o.reason).c_str());
 }
 
 void PrintJson(const std::vector<FileRecord>& files, const std::vector<OutcomeRecord>& outcomes) {

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -101,25 +102,37 @@ ClamdAddress ParseClamdAddress(const std::string& text) {
   return a;
 }
 
-std::string ClamdSetting(files::HostFs& host, const std::string& confPath,
-                         const std::string& name) {
+std::string ClamdConf::Get(const std::string& name) const {
+  auto it = settings.find(name);
+  return it == settings.end() ? "" : it->second;
+}
+
+bool ClamdConf::On(const std::string& name) const {
+  std::string value = Get(name);
+  for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return value == "yes" || value == "true" || value == "1";
+}
+
+bool ReadClamdConf(files::HostFs& host, const std::string& path, ClamdConf* conf) {
+  conf->settings.clear();
   int fd = -1;
-  if (host.Open(confPath, O_RDONLY, 0, &fd) != 0) return "";
+  if (host.Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, &fd) != 0) return false;
   std::string text;
   char buf[4096];
   size_t got = 0;
-  while (text.size() < (1u << 20) && host.Read(fd, buf, sizeof buf, &got) == 0 && got > 0)
+  int err = 0;
+  while (text.size() < (1u << 20) && (err = host.Read(fd, buf, sizeof buf, &got)) == 0 && got > 0)
     text.append(buf, got);
   host.Close(fd);
+  if (err != 0) return false;
   std::istringstream in(text);
-  std::string value;
   for (std::string line; std::getline(in, line);) {
     std::istringstream words(line);
-    std::string key, rest;
-    if (!(words >> key) || key != name || !(words >> rest)) continue;
-    value = rest;  // the last setting counts, as in clamd
+    std::string key, value;
+    if (!(words >> key) || key[0] == '#' || !(words >> value)) continue;
+    conf->settings.emplace(key, value);  // clamd takes the first of repeated settings
   }
-  return value;
+  return true;
 }
 
 int ClamdClient::Connect(std::string* error) {
@@ -301,7 +314,7 @@ bool ClamdClient::Stream(files::HostFs& host, int sock, int fd, std::string* err
     }
     total += got;
     if (streamMax_ != 0 && total > streamMax_) {
-      *error = "larger than the stream limit of " + std::to_string(streamMax_) + " bytes";
+      *error = kOverStreamLimit + std::to_string(streamMax_) + " bytes";
       return false;
     }
     uint32_t length = htonl(static_cast<uint32_t>(got));
@@ -346,7 +359,7 @@ void ClamdClient::ScanDescriptors(const std::vector<int>& fds, std::vector<std::
 bool ClamdClient::ScanFile(files::HostFs& host, int fd, uint64_t size, std::string* reply,
                            std::string* error) {
   if (address_.tcp && streamMax_ != 0 && size > streamMax_) {
-    *error = "larger than the stream limit of " + std::to_string(streamMax_) + " bytes";
+    *error = kOverStreamLimit + std::to_string(streamMax_) + " bytes";
     return false;
   }
   return Request(

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,9 @@
 #include "files/host.h"
 
 namespace brimet::programs {
+
+/// How ScanFile's error starts for a file longer than one stream may carry (/STREAMMAX=).
+inline constexpr const char* kOverStreamLimit = "larger than the stream limit of ";
 
 struct ClamdAddress {
   bool tcp = false;
@@ -24,9 +28,18 @@ struct ClamdAddress {
 /// separator; a local socket path otherwise.
 ClamdAddress ParseClamdAddress(const std::string& text);
 
-/// The value of a setting in a clamd.conf ("LocalSocket", "StreamMaxLength"); empty when the
-/// file cannot be read or does not set it.
-std::string ClamdSetting(files::HostFs& host, const std::string& confPath, const std::string& name);
+/// The settings of a clamd.conf, each name with its first value, as clamd takes it.
+struct ClamdConf {
+  std::map<std::string, std::string> settings;
+
+  /// The value of a setting ("LocalSocket"); empty when the file does not set it.
+  std::string Get(const std::string& name) const;
+  /// A yes-or-no setting ("AlertExceedsMax"): on for yes, true or 1, in any case.
+  bool On(const std::string& name) const;
+};
+
+/// Reads a clamd.conf (lines "Name value", "#" comments); false when it cannot be read.
+bool ReadClamdConf(files::HostFs& host, const std::string& path, ClamdConf* conf);
 
 /// clamd's commands over one session (IDSESSION) that lasts as long as the client and is made
 /// again after clamd ends it; a request that finds the session gone is tried once more afresh.

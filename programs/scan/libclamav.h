@@ -20,6 +20,7 @@ struct Libclamav {
   decltype(&cl_engine_compile) engineCompile = nullptr;
   decltype(&cl_scanfile) scanFile = nullptr;
   decltype(&cl_strerror) strError = nullptr;
+  decltype(&cl_set_clcb_msg) setMessageCallback = nullptr;
 
   /// Loads the library (for the rest of the process); false, with *error set, when it or one
   /// of its functions is missing.
@@ -44,6 +45,7 @@ struct Libclamav {
     find(engineCompile, "cl_engine_compile");
     find(scanFile, "cl_scanfile");
     find(strError, "cl_strerror");
+    find(setMessageCallback, "cl_set_clcb_msg");
     return all;
   }
 };

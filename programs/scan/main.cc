@@ -1,7 +1,13 @@
 // SCAN.EXE PATH [options]: scans every regular file under PATH, through a running clamd or with
-// libclamav in the process. Exit 1 when a virus was found, 3 when any file could not be
-// examined, no signatures were at hand or they are older than /MAXAGE allows, 0 only when every
-// file was examined and found clean.
+// libclamav in the process. Exit 1 when a virus was found; 0 only when every file was examined
+// in full and found clean; 3 otherwise, with one line on standard error that says which kind of
+// failure it was:
+//   SCAN.EXE: not certified (cannot scan): the scanner cannot certify anything (no engine, no
+//             signatures, signatures older than /MAXAGE allows, no clamd answering, a clamd
+//             that does not report what it examined only in part);
+//   SCAN.EXE: not certified (for ever): a file no scan will ever certify (encrypted, over a
+//             limit);
+//   SCAN.EXE: not certified (passing): anything else (a file that vanished, a clamd error).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +23,7 @@
 
 #include "files/dos_view.h"
 #include "files/host.h"
+#include "files/shown.h"
 #include "programs/scan/clamd.h"
 #include "programs/scan/libclamav.h"
 #include "tools/exit_codes.h"
@@ -27,8 +34,6 @@ namespace {
 constexpr const char* kDefaultDb = "/var/lib/clamav";
 constexpr const char* kDefaultClamdConf = "/etc/clamav/clamd.conf";
 constexpr int kDefaultTimeoutSeconds = 120;
-// A clamd that is configured but does not answer this quickly is taken as not running.
-constexpr int kProbeTimeoutSeconds = 5;
 constexpr int kProgressWidth = 79;
 // Files handed to the engine together (each holds a descriptor until its verdict is in).
 constexpr size_t kBatch = 32;
@@ -42,8 +47,9 @@ constexpr uint32_t kMaxFiles = 10000;
 constexpr uint32_t kMaxScanTimeMs = 120000;
 
 struct Options {
-  std::string db;     // /DB=
-  std::string clamd;  // /CLAMD=
+  std::string db;          // /DB=
+  std::string clamd;       // /CLAMD=
+  bool alertsMax = false;  // /ALERTSMAX: the clamd, whose clamd.conf is out of reach, alerts
   uint64_t streamMax = 0;
   int timeoutSeconds = kDefaultTimeoutSeconds;
   long maxAgeDays = -1;  // -1: any age
@@ -51,25 +57,46 @@ struct Options {
   std::string unknown;   // the words that are no option of this program, blank-separated
 };
 
-struct Tally {
-  int files = 0;
-  int infected = 0;
-  int unexamined = 0;
-};
-
 struct Verdict {
-  enum Kind { kClean, kInfected, kUnexamined } kind = kUnexamined;
+  enum Kind {
+    kClean,
+    kInfected,
+    kForEver,  // never to be examined in full: encrypted, or over a limit
+    kPassing,  // not examined this time
+  } kind = kPassing;
   std::string detail;  // the virus's name, or why the file was not examined
 };
 
-// Heuristic alerts that say a file could not be looked into, not that it is infected.
-bool MeansUnexamined(const std::string& name) {
+// The files that were not certified, of one kind: how many, and the first of them.
+struct Failures {
+  int count = 0;
+  std::string first;  // "PATH: why"
+  void Add(const std::string& path, const std::string& why) {
+    if (count++ == 0) first = path + ": " + why;
+  }
+  std::string Reason() const {
+    if (count <= 1) return first;
+    return first + " (and " + std::to_string(count - 1) + " more file" + (count > 2 ? "s" : "") +
+           ")";
+  }
+};
+
+struct Tally {
+  int files = 0;
+  int infected = 0;
+  Failures forEver;
+  Failures passing;
+};
+
+// Heuristic alerts that say a file could not be looked into, not that it is infected: such a
+// file is no better examined the next time.
+bool MeansUnexaminable(const std::string& name) {
   return name.rfind("Heuristics.Limits.Exceeded", 0) == 0 ||
          name.rfind("Heuristics.Encrypted", 0) == 0;
 }
 
 Verdict Found(const std::string& name) {
-  return {MeansUnexamined(name) ? Verdict::kUnexamined : Verdict::kInfected, name};
+  return {MeansUnexaminable(name) ? Verdict::kForEver : Verdict::kInfected, name};
 }
 
 /// Where the signatures come from, and what they say about one file.
@@ -87,6 +114,16 @@ class Engine {
   }
 };
 
+// The first error libclamav reported while scanning, from its message callback: a file it
+// could not look into (its temporary files could not be made, say) may still come back clean.
+std::string gEngineError;
+
+// An engine error that every later scan would meet as well.
+bool MeansCannotScan(const std::string& error) {
+  return error.find("temporary") != std::string::npos ||
+         error.find("Temporary") != std::string::npos;
+}
+
 class EmbeddedEngine : public Engine {
  public:
   EmbeddedEngine(const Libclamav& cl, cl_engine* engine) : cl_(cl), engine_(engine) {
@@ -102,9 +139,15 @@ class EmbeddedEngine : public Engine {
   Verdict Scan(const std::string& path) override {
     const char* virus = nullptr;
     unsigned long scanned = 0;
+    std::string before = gEngineError;
+    gEngineError.clear();
     cl_error_t rc = cl_.scanFile(path.c_str(), &virus, &scanned, engine_, &options_);
+    std::string error = gEngineError;
+    if (!before.empty()) gEngineError = before;
+    if (rc == CL_CLEAN && !error.empty())
+      return {Verdict::kPassing, "the scanner failed: " + error};
     if (rc == CL_CLEAN) return {Verdict::kClean, ""};
-    if (rc != CL_VIRUS) return {Verdict::kUnexamined, cl_.strError(rc)};
+    if (rc != CL_VIRUS) return {Verdict::kPassing, cl_.strError(rc)};
     return Found(virus != nullptr ? virus : "unknown");
   }
 
@@ -129,7 +172,8 @@ class ClamdEngine : public Engine {
     if (client_.ScanFile(host_, fd, st.size, &reply, &error)) {
       v = FromReply(reply);
     } else {
-      v = {Verdict::kUnexamined, "clamd: " + error};
+      bool tooLong = error.rfind(kOverStreamLimit, 0) == 0;
+      v = {tooLong ? Verdict::kForEver : Verdict::kPassing, "clamd: " + error};
     }
     host_.Close(fd);
     return v;
@@ -166,23 +210,24 @@ class ClamdEngine : public Engine {
     int err = host_.Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0, fd);
     if (err != 0) {
       *fd = -1;
-      return {Verdict::kUnexamined, std::strerror(err)};
+      return {Verdict::kPassing, std::strerror(err)};
     }
     if (host_.FileStat(*fd, st) == 0 && st->kind == files::EntryKind::kRegular) return {};
     host_.Close(*fd);
     *fd = -1;
-    return {Verdict::kUnexamined, "not a regular file"};
+    return {Verdict::kPassing, "not a regular file"};
   }
 
-  // "fd[5]: OK", "stream: NAME FOUND"; everything else ("... ERROR", "INSTREAM size limit
-  // exceeded. ERROR") says that the file was not examined.
+  // "fd[5]: OK", "stream: NAME FOUND"; everything else ("... ERROR") says that the file was
+  // not examined, for ever when it is longer than clamd's StreamMaxLength.
   static Verdict FromReply(const std::string& reply) {
     size_t colon = reply.find(": ");
     if (colon != std::string::npos && reply.compare(colon, std::string::npos, ": OK") == 0)
       return {Verdict::kClean, ""};
     if (colon != std::string::npos && reply.ends_with(" FOUND") && reply.size() > colon + 8)
       return Found(reply.substr(colon + 2, reply.size() - colon - 8));
-    return {Verdict::kUnexamined, "clamd: " + reply};
+    bool tooLong = reply.starts_with("INSTREAM size limit exceeded");
+    return {tooLong ? Verdict::kForEver : Verdict::kPassing, "clamd: " + reply};
   }
 
   files::HostFs& host_;
@@ -195,7 +240,7 @@ class Progress {
   Progress() : shown_(isatty(STDOUT_FILENO) == 1) {}
   void Show(int count, const std::string& path) {
     if (!shown_) return;
-    std::string line = "Scanning " + std::to_string(count) + ": " + path;
+    std::string line = "Scanning " + std::to_string(count) + ": " + files::Shown(path);
     if (line.size() > kProgressWidth) line = line.substr(0, kProgressWidth);
     std::printf("\r%-*s", kProgressWidth, line.c_str());
     std::fflush(stdout);
@@ -223,12 +268,12 @@ class Scanner {
  private:
   void Flush();
   void Report(const std::string& path, const Verdict& v);
-  void Unexamined(const std::string& path, const std::string& why) {
+  // A file not examined, on the console; the one line on standard error comes at the end.
+  void Unexamined(const std::string& path, const std::string& why, bool forEver) {
     Flush();
     progress_.Clear();
-    ++tally.unexamined;
-    std::printf("%s: not examined (%s)\n", path.c_str(), why.c_str());
-    std::fprintf(stderr, "SCAN.EXE: %s: not examined (%s)\n", path.c_str(), why.c_str());
+    (forEver ? tally.forEver : tally.passing).Add(files::Shown(path), files::Shown(why));
+    std::printf("%s: not examined (%s)\n", files::Shown(path).c_str(), files::Shown(why).c_str());
   }
 
   files::HostFs& host_;
@@ -254,23 +299,24 @@ void Scanner::Report(const std::string& path, const Verdict& v) {
   ++tally.files;
   progress_.Show(tally.files, path);
   if (v.kind == Verdict::kClean) return;
-  if (v.kind == Verdict::kUnexamined) return Unexamined(path, v.detail);
+  if (v.kind != Verdict::kInfected) return Unexamined(path, v.detail, v.kind == Verdict::kForEver);
   progress_.Clear();
   ++tally.infected;
-  std::printf("%s: %s FOUND\n", path.c_str(), v.detail.c_str());
-  std::fprintf(stderr, "SCAN.EXE: %s: %s FOUND\n", path.c_str(), v.detail.c_str());
+  std::string line = files::Shown(path) + ": " + files::Shown(v.detail) + " FOUND";
+  std::printf("%s\n", line.c_str());
+  std::fprintf(stderr, "SCAN.EXE: %s\n", line.c_str());
 }
 
 void Scanner::Walk(const std::string& dir) {
   std::vector<std::string> names;
   int err = host_.ListDir(dir, &names);
-  if (err != 0) return Unexamined(dir, std::strerror(err));
+  if (err != 0) return Unexamined(dir, std::strerror(err), false);
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     std::string path = dir + "/" + name;
     files::HostStat st;
     if (host_.LinkStat(path, &st) != 0) {
-      Unexamined(path, "vanished");
+      Unexamined(path, "vanished", false);
       continue;
     }
     if (st.kind == files::EntryKind::kDirectory) {
@@ -306,6 +352,10 @@ Options ParseOptions(int argc, char** argv) {
     size_t eq = word.find('=');
     std::string key = word.substr(0, eq == std::string::npos ? eq : eq + 1);
     std::string value = eq == std::string::npos ? "" : word.substr(eq + 1);
+    if (files::EqualsIgnoringCase(word, "/ALERTSMAX")) {
+      o.alertsMax = true;
+      continue;
+    }
     uint64_t n = 0;
     bool ok = true;
     bool known = false;
@@ -342,6 +392,17 @@ std::string HostPath(files::DosView& view, const std::string& name) {
   return r.error == 0 ? r.hostPath : name;
 }
 
+// A line on the console, its control bytes shown as \xNN (paths and replies come from outside).
+void Say(const std::string& line) { std::printf("%s\n", files::Shown(line).c_str()); }
+
+// Exit 3, with the one line on standard error that says of which kind and why.
+int NotCertified(const char* kind, const std::string& reason) {
+  std::string line = std::string(tools::kScanNotCertified) + kind + "): " + reason;
+  Say(line);
+  std::fprintf(stderr, "%s\n", files::Shown(line).c_str());
+  return tools::kScanUncertified;
+}
+
 // The time in a VERSION reply "ClamAV 1.4.6/27500/Tue Dec 24 08:00:00 2024"; 0 when it
 // names none (no official database loaded).
 time_t VersionTime(const std::string& version) {
@@ -355,37 +416,83 @@ time_t VersionTime(const std::string& version) {
   return when < 0 ? 0 : when;
 }
 
-// clamd at the address, after it answered VERSION; null, with the reason printed, otherwise.
-std::unique_ptr<Engine> ConnectClamd(files::HostFs& host, ClamdClient client, time_t* dbTime) {
+// The engine to scan with, and why no file can be certified even so.
+struct Choice {
+  std::unique_ptr<Engine> engine;  // null: nothing can be scanned
+  std::string cannotScan;          // empty: a file examined in full and clean is certified
+};
+
+// The clamd.conf that BRIMET_CLAMD_CONF names; null when it names none.
+const char* NamedClamdConf() {
+  const char* named = std::getenv("BRIMET_CLAMD_CONF");
+  return named != nullptr && *named != '\0' ? named : nullptr;
+}
+
+// Whether a clamd.conf's socket is the one at the address (a link to it or the same
+// socket by another path counts).
+bool SameSocket(files::HostFs& host, const ClamdConf& conf, const ClamdAddress& address) {
+  if (address.tcp) {
+    if (conf.Get("TCPSocket") != address.port) return false;
+    const std::string& h = address.host;
+    return h == conf.Get("TCPAddr") || h == "localhost" || h == "127.0.0.1" || h == "::1";
+  }
+  std::string local = conf.Get("LocalSocket");
+  if (local.empty()) return false;
+  if (local == address.path) return true;
+  files::HostStat a, b;
+  return host.Stat(local, &a) == 0 && host.Stat(address.path, &b) == 0 && a.device == b.device &&
+         a.inode == b.inode;
+}
+
+// Why the clamd at the address cannot certify anything, or "" when it can. clamd answers OK
+// for a file it examined only in part (cut at MaxFileSize, MaxScanSize, StreamMaxLength,
+// MaxScanTime, MaxRecursion, MaxFiles or a limit of one file type), which could hide anything,
+// unless its clamd.conf says AlertExceedsMax yes: the file BRIMET_CLAMD_CONF names, else the
+// system's when its socket is the one in use. For a clamd whose clamd.conf is out of reach
+// (another host), /ALERTSMAX says that it has the setting.
+std::string UnreportedLimits(files::HostFs& host, const ClamdAddress& address, const Options& o) {
+  const std::string fix = "clamd.conf: set AlertExceedsMax yes";
+  const char* named = NamedClamdConf();
+  std::string path = named != nullptr ? named : kDefaultClamdConf;
+  ClamdConf conf;
+  bool read = ReadClamdConf(host, path, &conf);
+  if (read && (named != nullptr || SameSocket(host, conf, address))) {
+    if (conf.On("AlertExceedsMax")) return "";
+    return fix + " in " + path + " and restart clamd (it answers OK for files over its limits)";
+  }
+  if (o.alertsMax) return "";
+  if (named != nullptr) return fix + " (BRIMET_CLAMD_CONF " + path + " cannot be read)";
+  return fix + " (no clamd.conf of the clamd at " + address.text +
+         " is at hand: name it in BRIMET_CLAMD_CONF, or give /ALERTSMAX once it is set)";
+}
+
+// clamd at the address, after it answered VERSION; the reason, without an engine, otherwise.
+// `fix` says what to do when it does not answer.
+Choice ConnectClamd(files::HostFs& host, ClamdClient client, const Options& o, time_t* dbTime,
+                    const std::string& fix) {
   std::string version, error;
   bool answered = client.SessionCommand("VERSION", &version, &error);
   if (answered && version.rfind("ClamAV ", 0) != 0) {
     answered = false;
     error = "not a clamd reply: " + version.substr(0, 80);
   }
-  if (!answered) {
-    std::printf("SCAN: clamd at %s does not answer (%s)\n", client.address().text.c_str(),
-                error.c_str());
-    return nullptr;
-  }
-  std::printf("SCAN: clamd at %s, %s\n", client.address().text.c_str(), version.c_str());
+  ClamdAddress address = client.address();
+  if (!answered)
+    return {nullptr, "clamd at " + address.text + " does not answer (" + error + "): " + fix};
+  Say("SCAN: clamd at " + address.text + ", " + version);
   *dbTime = VersionTime(version);
-  return std::make_unique<ClamdEngine>(host, std::move(client));
+  return {std::make_unique<ClamdEngine>(host, std::move(client)),
+          UnreportedLimits(host, address, o)};
 }
 
-// The clamd of the system's clamd.conf, when it is set up and answers PING.
-bool SystemClamd(files::HostFs& host, const Options& o, ClamdClient* client) {
-  const char* conf = std::getenv("BRIMET_CLAMD_CONF");
-  std::string confPath = conf != nullptr ? conf : kDefaultClamdConf;
-  std::string socketPath = ClamdSetting(host, confPath, "LocalSocket");
-  if (socketPath.empty()) return false;
-  ClamdAddress address;
-  address.path = address.text = socketPath;
-  ClamdClient probe(address, kProbeTimeoutSeconds, 0);
-  std::string reply, error;
-  if (!probe.Command("PING", &reply, &error) || reply != "PONG") return false;
-  *client = ClamdClient(address, o.timeoutSeconds, o.streamMax);
-  return true;
+// The LocalSocket of the system's clamd.conf (BRIMET_CLAMD_CONF, else the usual place); empty
+// when there is none.
+std::string SystemSocket(files::HostFs& host, std::string* confPath) {
+  const char* conf = NamedClamdConf();
+  *confPath = conf != nullptr ? conf : kDefaultClamdConf;
+  ClamdConf settings;
+  if (!ReadClamdConf(host, *confPath, &settings)) return "";
+  return settings.Get("LocalSocket");
 }
 
 void SetLimits(const Libclamav& cl, cl_engine* engine) {
@@ -396,28 +503,37 @@ void SetLimits(const Libclamav& cl, cl_engine* engine) {
   cl.engineSetNum(engine, CL_ENGINE_MAX_SCANTIME, kMaxScanTimeMs);
 }
 
-// libclamav with the signatures of the directory; null, with the reason printed, when none load.
-std::unique_ptr<Engine> LoadEmbedded(const std::string& db, time_t* dbTime) {
+// libclamav with the signatures of the directory; the reason, without an engine, when none
+// load. `fix` says what to do about a directory without signatures.
+Choice LoadEmbedded(const std::string& db, const std::string& fix, time_t* dbTime) {
   static Libclamav cl;
   std::string error;
-  if (!cl.Load(&error)) {
-    std::printf("SCAN: the scanner library cannot be loaded (%s)\n", error.c_str());
-    return nullptr;
-  }
-  if (cl.init(CL_INIT_DEFAULT) != CL_SUCCESS) return nullptr;
+  if (!cl.Load(&error)) return {nullptr, "the scanner library cannot be loaded (" + error + ")"};
+  // The library's own messages go to the console: standard error keeps SCAN.EXE's one line.
+  cl.setMessageCallback([](cl_msg severity, const char* full, const char* msg, void*) {
+    std::string line = full != nullptr ? full : "";
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    if (severity == CL_MSG_ERROR && gEngineError.empty()) {
+      gEngineError = msg != nullptr ? msg : line;
+      while (!gEngineError.empty() && gEngineError.back() == '\n') gEngineError.pop_back();
+    }
+    Say(line);
+  });
+  if (cl.init(CL_INIT_DEFAULT) != CL_SUCCESS)
+    return {nullptr, "the scanner library cannot be started"};
   cl_engine* engine = cl.engineNew();
-  if (engine == nullptr) return nullptr;
+  if (engine == nullptr) return {nullptr, "the scanner library cannot make an engine"};
   unsigned int signatures = 0;
   cl_error_t rc = cl.load(db.c_str(), engine, &signatures, CL_DB_STDOPT);
   if (rc != CL_SUCCESS || signatures == 0) {
-    std::printf("SCAN: no signatures loaded from %s\n", db.c_str());
     cl.engineFree(engine);
-    return nullptr;
+    if (rc != CL_SUCCESS) Say(std::string("SCAN: ") + cl.strError(rc));
+    return {nullptr, "no signatures in " + db + ": " + fix};
   }
   SetLimits(cl, engine);
   if (cl.engineCompile(engine) != CL_SUCCESS) {
     cl.engineFree(engine);
-    return nullptr;
+    return {nullptr, "the signatures of " + db + " cannot be compiled: " + fix};
   }
   auto version = static_cast<unsigned>(cl.engineGetNum(engine, CL_ENGINE_DB_VERSION, nullptr));
   *dbTime = static_cast<time_t>(cl.engineGetNum(engine, CL_ENGINE_DB_TIME, nullptr));
@@ -425,80 +541,112 @@ std::unique_ptr<Engine> LoadEmbedded(const std::string& db, time_t* dbTime) {
   char date[16] = "";
   if (*dbTime != 0) std::strftime(date, sizeof date, "%Y-%m-%d", std::localtime(dbTime));
   if (version != 0) named = "version " + std::to_string(version) + " of " + date;
-  std::printf("SCAN: %u signatures from %s, %s\n", signatures, db.c_str(), named.c_str());
-  return std::make_unique<EmbeddedEngine>(cl, engine);
+  Say("SCAN: " + std::to_string(signatures) + " signatures from " + db + ", " + named);
+  return {std::make_unique<EmbeddedEngine>(cl, engine), ""};
 }
 
 // The engine the options and the system ask for: /CLAMD=, else /DB= or BRIMET_SCAN_DB, else
-// the system's clamd when it answers, else the system's signature directory.
-std::unique_ptr<Engine> ChooseEngine(files::HostFs& host, files::DosView& view, const Options& o,
-                                     time_t* dbTime) {
+// the clamd of the system's clamd.conf (never the embedded engine in its stead when it does not
+// answer: that would load every signature for every upload), else the system's signature
+// directory.
+Choice ChooseEngine(files::HostFs& host, files::DosView& view, const Options& o, time_t* dbTime) {
   if (!o.clamd.empty()) {
     ClamdAddress address = ParseClamdAddress(o.clamd);
     if (!address.tcp) address.path = address.text = HostPath(view, address.path);
-    return ConnectClamd(host, ClamdClient(address, o.timeoutSeconds, o.streamMax), dbTime);
+    return ConnectClamd(host, ClamdClient(address, o.timeoutSeconds, o.streamMax), o, dbTime,
+                        "start clamd, or mend /CLAMD=");
   }
-  std::string db = o.db;
-  if (db.empty() && std::getenv("BRIMET_SCAN_DB") != nullptr) db = std::getenv("BRIMET_SCAN_DB");
-  ClamdClient system({}, o.timeoutSeconds, o.streamMax);
-  if (db.empty() && SystemClamd(host, o, &system))
-    return ConnectClamd(host, std::move(system), dbTime);
-  return LoadEmbedded(db.empty() ? kDefaultDb : HostPath(view, db), dbTime);
+  if (!o.db.empty()) return LoadEmbedded(HostPath(view, o.db), "mend /DB=", dbTime);
+  if (const char* db = std::getenv("BRIMET_SCAN_DB"); db != nullptr && *db != '\0')
+    return LoadEmbedded(HostPath(view, db), "mend BRIMET_SCAN_DB", dbTime);
+  std::string confPath;
+  std::string socketPath = SystemSocket(host, &confPath);
+  if (!socketPath.empty()) {
+    ClamdAddress address;
+    address.path = socketPath;
+    address.text = socketPath + " (the LocalSocket of " + confPath + ")";
+    return ConnectClamd(host, ClamdClient(address, o.timeoutSeconds, o.streamMax), o, dbTime,
+                        "start clamd");
+  }
+  return LoadEmbedded(kDefaultDb, "run freshclam, or start clamd", dbTime);
 }
 
-// Signatures older than the limit, or of no known date, cannot certify a file as clean.
-bool TooOld(const Options& o, time_t dbTime) {
-  if (o.maxAgeDays < 0) return false;
-  if (dbTime == 0) {
-    std::printf("SCAN: the signatures' date is unknown, /MAXAGE=%ld cannot be met\n", o.maxAgeDays);
-    return true;
-  }
+// Why signatures older than the limit, or of no known date, cannot certify a file; "" when
+// they can.
+std::string TooOld(const Options& o, time_t dbTime) {
+  std::string limit = "/MAXAGE=" + std::to_string(o.maxAgeDays);
+  if (o.maxAgeDays < 0) return "";
+  if (dbTime == 0) return "the signatures' date is unknown, " + limit + " cannot be met";
   double days = std::difftime(std::time(nullptr), dbTime) / 86400.0;
-  if (days <= static_cast<double>(o.maxAgeDays)) return false;
-  std::printf("SCAN: the signatures are %.0f days old, more than /MAXAGE=%ld\n", days,
-              o.maxAgeDays);
-  return true;
+  if (days <= static_cast<double>(o.maxAgeDays)) return "";
+  char old[32];
+  std::snprintf(old, sizeof old, "%.0f", days);
+  return "the signatures are " + std::string(old) + " days old, more than " + limit +
+         ": run freshclam";
 }
 
-int Run(int argc, char** argv) {
-  if (argc < 2) {
-    std::puts("SCAN: no path to scan");
-    return tools::kScanUncertified;
-  }
-  Options options = ParseOptions(argc, argv);
-  if (!options.bad.empty()) {
-    std::printf("SCAN: bad option %s\n", options.bad.c_str());
-    return tools::kScanUncertified;
-  }
-  if (!options.unknown.empty())
-    std::fprintf(stderr, "SCAN.EXE: unknown options ignored: %s\n", options.unknown.c_str());
+// Exit 3 with its kind and reason, for Run to tell.
+int Uncertified(const char* kind, const std::string& reason, const char** kindOut,
+                std::string* reasonOut) {
+  *kindOut = kind;
+  *reasonOut = reason;
+  return tools::kScanUncertified;
+}
+
+// Scans the path and judges: 0 or 1, or 3 with the kind and reason of the failure.
+int ScanAndJudge(const Options& options, const char* path, const char** kind, std::string* reason) {
+  const char* cannotScan = tools::kScanCannotScan;
+  if (!options.bad.empty())
+    return Uncertified(cannotScan, "bad option " + options.bad, kind, reason);
   files::HostFs& host = files::RealHost();
   files::DosView view = files::DosView::FromEnvironment(host);
-  files::DosView::Resolved target = view.Resolve(argv[1]);
-  if (target.error != 0 || target.stat.kind == files::EntryKind::kMissing) {
-    std::printf("SCAN: %s not found\n", argv[1]);
-    std::fprintf(stderr, "SCAN.EXE: %s: not found\n", argv[1]);
-    return tools::kScanUncertified;
-  }
+  files::DosView::Resolved target = view.Resolve(path);
+  if (target.error != 0 || target.stat.kind == files::EntryKind::kMissing)
+    return Uncertified(tools::kScanPassing, std::string(path) + ": not found", kind, reason);
   time_t dbTime = 0;
-  std::unique_ptr<Engine> engine = ChooseEngine(host, view, options, &dbTime);
-  if (engine == nullptr) {
-    std::fputs("SCAN.EXE: no clamd answered and no signatures could be loaded\n", stderr);
-    return tools::kScanUncertified;
-  }
-  Scanner scanner(host, *engine);
+  Choice choice = ChooseEngine(host, view, options, &dbTime);
+  if (choice.engine == nullptr) return Uncertified(cannotScan, choice.cannotScan, kind, reason);
+  Scanner scanner(host, *choice.engine);
   if (target.stat.kind == files::EntryKind::kDirectory) {
     scanner.Walk(target.hostPath);
   } else {
     scanner.ScanFile(target.hostPath);
   }
   scanner.Finish();
-  engine.reset();
-  bool stale = TooOld(options, dbTime);
+  choice.engine.reset();
+  std::string stale = TooOld(options, dbTime);
   const Tally& t = scanner.tally;
-  std::printf("SCAN: %d files, %d infected, %d not examined\n", t.files, t.infected, t.unexamined);
+  Say("SCAN: " + std::to_string(t.files) + " files, " + std::to_string(t.infected) + " infected, " +
+      std::to_string(t.forEver.count + t.passing.count) + " not examined");
   if (t.infected > 0) return tools::kScanInfected;
-  return t.unexamined > 0 || stale ? tools::kScanUncertified : tools::kScanClean;
+  if (!choice.cannotScan.empty()) return Uncertified(cannotScan, choice.cannotScan, kind, reason);
+  if (MeansCannotScan(gEngineError))
+    return Uncertified(
+        cannotScan,
+        "the scanner cannot make its temporary files (" + gEngineError + "): check TMPDIR", kind,
+        reason);
+  if (!stale.empty()) return Uncertified(cannotScan, stale, kind, reason);
+  if (t.forEver.count > 0)
+    return Uncertified(tools::kScanForEver, t.forEver.Reason(), kind, reason);
+  if (t.passing.count > 0)
+    return Uncertified(tools::kScanPassing, t.passing.Reason(), kind, reason);
+  return tools::kScanClean;
+}
+
+int Run(int argc, char** argv) {
+  if (argc < 2) return NotCertified(tools::kScanCannotScan, "no path to scan");
+  Options options = ParseOptions(argc, argv);
+  const char* kind = tools::kScanPassing;
+  std::string reason;
+  int rc = ScanAndJudge(options, argv[1], &kind, &reason);
+  // A DOS configuration may still carry another scanner's switches: they are named, on the
+  // one line of an exit 3 or on a line of their own.
+  std::string ignored =
+      options.unknown.empty() ? "" : "unknown options ignored: " + options.unknown;
+  if (rc == tools::kScanUncertified)
+    return NotCertified(kind, ignored.empty() ? reason : reason + " (" + ignored + ")");
+  if (!ignored.empty()) std::fprintf(stderr, "SCAN.EXE: %s\n", files::Shown(ignored).c_str());
+  return rc;
 }
 
 }  // namespace
