@@ -212,18 +212,11 @@ DosView::DosView(HostFs& host, const char* drives) : host_(host) {
   for (auto& d : dirs_) d = "\\";
 }
 
-// Holds the host's current directory for one operation of the view, so that the operation
-// asks the host once however many steps need it; nested operations share it.
-class DosView::CwdSnapshot {
- public:
-  explicit CwdSnapshot(const DosView& view) : view_(view) {
-    if (view_.snapshotDepth_++ == 0) view_.host_.CurrentDir(&view_.cwdSnapshot_);
-  }
-  ~CwdSnapshot() { --view_.snapshotDepth_; }
+DosView::CwdSnapshot::CwdSnapshot(const DosView& view) : view_(view) {
+  if (view_.snapshotDepth_++ == 0) view_.host_.CurrentDir(&view_.cwdSnapshot_);
+}
 
- private:
-  const DosView& view_;
-};
+DosView::CwdSnapshot::~CwdSnapshot() { --view_.snapshotDepth_; }
 
 const std::string& DosView::HostCwd() const {
   if (snapshotDepth_ == 0) host_.CurrentDir(&cwdSnapshot_);
@@ -459,6 +452,7 @@ int16_t DosView::ChangeDir(const std::string& dosPath) {
   if (int16_t err = ResolveDirs(parsed.drive, dirs, &hostDir)) return err;
   if (parsed.drive == CurrentDrive()) {
     if (int err = host_.ChangeDir(hostDir)) return ErrnoToServiceError(err, true);
+    if (snapshotDepth_ > 0) host_.CurrentDir(&cwdSnapshot_);
     return 0;
   }
   std::string dos;

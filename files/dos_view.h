@@ -120,13 +120,28 @@ class DosView {
   /// directory whose names are wanted once more for another purpose.
   bool LastListing(const std::string& hostDir, std::vector<std::string>* names) const;
 
+  /// Holds the host's current directory while it lives: the view asks the host for it once,
+  /// and ChangeDir through the view keeps it up to date. Each operation of the view holds it
+  /// for its own length; a caller that makes many (a run over its uploads) may hold it across
+  /// them. A change of the process's directory other than through the view is not seen
+  /// meanwhile. Holds nest.
+  class CwdSnapshot {
+   public:
+    explicit CwdSnapshot(const DosView& view);
+    ~CwdSnapshot();
+    CwdSnapshot(const CwdSnapshot&) = delete;
+    CwdSnapshot& operator=(const CwdSnapshot&) = delete;
+
+   private:
+    const DosView& view_;
+  };
+
  private:
   std::string HostRoot(char drive) const { return roots_[drive - 'A']; }
   int16_t ResolveDirs(char drive, const std::vector<std::string>& dirs, std::string* hostDir) const;
   bool FindName(const std::string& hostDir, const std::string& name, std::string* found,
                 HostStat* st) const;
 
-  class CwdSnapshot;
   const std::string& HostCwd() const;
 
   HostFs& host_;

@@ -56,6 +56,8 @@ class UploadRun {
   /// `inbox` is the inbox's catalogue when it has been built already.
   void Run(ArchiveCatalogue* inbox) {
     Start(inbox);
+    // The run stays in its private directory: the view asks for it once, not at every name.
+    files::DosView::CwdSnapshot cwd(ctx_.services.view());
     int32_t count = static_cast<int32_t>(catalogue_.size());
     screen::ProgressMeter(ctx_.screen, 1, 1, count, 1, 70, 14);
     for (int32_t k = 1; k <= count; ++k) {
