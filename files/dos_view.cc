@@ -365,6 +365,10 @@ int16_t DosView::ResolveDirs(char drive, const std::vector<std::string>& dirs,
     *hostDir = cwd;
     return 0;
   }
+  if (auto held = held_.find({drive, dirs}); held != held_.end()) {
+    *hostDir = held->second;
+    return 0;
+  }
   std::string dir = root;
   for (const std::string& part : dirs) {
     std::string found;
@@ -459,6 +463,16 @@ int16_t DosView::ChangeDir(const std::string& dosPath) {
   for (const std::string& p : PartsBelow(HostRoot(parsed.drive), hostDir)) dos += "\\" + p;
   dirs_[parsed.drive - 'A'] = dos.empty() ? "\\" : dos;
   return 0;
+}
+
+void DosView::HoldDirectory(const std::string& dosName, bool ofName) {
+  CwdSnapshot snapshot(*this);
+  Parsed parsed = Parse(dosName);
+  if (parsed.error != 0) return;
+  if (!ofName && !parsed.last.empty()) parsed.dirs.push_back(parsed.last);
+  std::string hostDir;
+  if (ResolveDirs(parsed.drive, parsed.dirs, &hostDir) != 0) return;
+  held_[{parsed.drive, parsed.dirs}] = hostDir;
 }
 
 void DosView::KeepNames(const std::string& hostDir, const std::set<std::string>* folded) {

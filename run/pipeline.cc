@@ -42,7 +42,10 @@ class UploadRun {
         log_(config, context.services),
         fileBase_(config, context.services),
         names_(context.services, config.uploadDir, config.failedDir) {}
-  ~UploadRun() { ctx_.launcher.errorLine = nullptr; }
+  ~UploadRun() {
+    ctx_.launcher.errorLine = nullptr;
+    ctx_.services.view().ReleaseDirectories();
+  }
   UploadRun(const UploadRun&) = delete;
   UploadRun& operator=(const UploadRun&) = delete;
 
@@ -100,6 +103,12 @@ class UploadRun {
     if (files::ServiceError err = ctx_.services.serviceError; err != 0)
       Fatal(kFatalTempDir, "the private directory " + claims_.path() + " cannot be entered (" +
                                files::DosErrorText(err) + ")");
+    // The board's directories are found once a run, not at every name in them.
+    files::DosView& view = ctx_.services.view();
+    for (const std::string* dir : {&config_.uploadDir, &config_.failedDir, &config_.archiverDir})
+      view.HoldDirectory(*dir);
+    view.HoldDirectory(config_.fileListPath, true);
+    if (config_.commentEnabled) view.HoldDirectory(config_.commentFile, true);
     // A run that was stopped may have left a description of any spelling behind.
     RemoveDescriptions(true);
     names_.ListPublished();
