@@ -173,7 +173,8 @@ int Launcher::WaitRelaying(pid_t pid, int errFd) {
   pendingLine_.clear();
   lineCut_ = false;
   linesPassed_ = 0;
-  fcntl(errFd, F_SETFL, fcntl(errFd, F_GETFL) | O_NONBLOCK);
+  // The pipe was made here with no status flag: O_NONBLOCK is its only one.
+  fcntl(errFd, F_SETFL, O_NONBLOCK);
   // The pipe is read while the child runs, so a child that fills it never waits on the run. A
   // program it started may keep the pipe open after it ended: once the child is gone, what is
   // in the pipe is read and the rest not waited for.
