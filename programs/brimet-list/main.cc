@@ -196,22 +196,34 @@ bool ListArchive(brimet::archives::ArchiveReader& reader, brimet::files::DosView
       return listed && d.reason.empty();
     }
   }
-  // The plain form: counted in one walk, the names printed during a second, as the run reads
-  // them; no table is kept, so a directory of any size lists in the same memory.
-  brimet::archives::ReaderStatus status = 0;
+  auto line = [&](const std::string& element) {
+    std::string_view shown = element;
+    shown.remove_suffix(shown.size() - (shown.find_last_not_of(' ') + 1));
+    AppendPrintable(shown, out);
+    *out += '\n';
+    output->FlushSome();
+  };
   int32_t count = 0;
-  brimet::archives::CountEntries(reader, name, count, status);
-  bool listed =
-      status == 0 &&
-      brimet::archives::WalkEntryNames(
-          reader, name, count, [&] { *out += name + ": " + std::to_string(count) + " entries\n"; },
-          [&](const std::string& element) {
-            std::string_view shown = element;
-            shown.remove_suffix(shown.size() - (shown.find_last_not_of(' ') + 1));
-            AppendPrintable(shown, out);
-            *out += '\n';
-            output->FlushSome();
-          });
+  bool listed = false;
+  if (brimet::archives::ReadThroughLibarchive(brimet::archives::ExtensionOf(name))) {
+    // The other types come as a table, as the run reads them.
+    brimet::archives::EntryTable table;
+    brimet::archives::ArchiveType type;
+    listed = ReadListing(reader, name, &count, &table, &type);
+    if (listed) {
+      *out += name + ": " + std::to_string(count) + " entries\n";
+      for (const std::string& element : table) line(element);
+    }
+  } else {
+    // The plain form: counted in one walk, the names printed during a second, as the run reads
+    // them; no table is kept, so a directory of any size lists in the same memory.
+    brimet::archives::ReaderStatus status = 0;
+    brimet::archives::CountEntries(reader, name, count, status);
+    listed = status == 0 &&
+             brimet::archives::WalkEntryNames(
+                 reader, name, count,
+                 [&] { *out += name + ": " + std::to_string(count) + " entries\n"; }, line);
+  }
   if (!listed) {
     *out += name + ": cannot be read\n";
     return false;
