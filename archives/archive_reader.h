@@ -57,6 +57,8 @@ class ArchiveReader {
                  const HeaderBlock& header);
   /// A copy of the state SaveState kept.
   State SavedState() const { return state_; }
+  /// The same state, read in place.
+  const State& state() const { return state_; }
 
   /// Makes the file opened by OpenArchiveFile the reader's archive, closing any other.
   void AdoptFile(int handle);
