@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "archives/entry_listing.h"
+#include "archives/reader/entry_listing.h"
 #include "files/claim.h"
 #include "files/shown.h"
 #include "files/tree.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "archives/upload_types.h"
+#include "archives/upload_types/upload_types.h"
 #include "files/services.h"
 #include "files/shown.h"
 #include "tools/launch.h"

@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "archives/byte_window.h"
-#include "archives/entry_listing.h"
-#include "archives/upload_types.h"
-#include "archives/zip_layout.h"
+#include "archives/reader/entry_listing.h"
+#include "archives/upload_types/upload_types.h"
+#include "archives/zip/byte_window.h"
+#include "archives/zip/zip_layout.h"
 #include "files/dos_view.h"
 #include "files/host.h"
 #include "files/json.h"

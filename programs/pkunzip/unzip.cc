@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "archives/byte_window.h"
-#include "archives/little_endian.h"
-#include "archives/zip_decoder.h"
-#include "archives/zip_layout.h"
-#include "archives/zip_methods.h"
+#include "archives/zip/byte_window.h"
+#include "archives/zip/little_endian.h"
+#include "archives/zip/zip_layout.h"
+#include "archives/zip_methods/zip_decoder.h"
+#include "archives/zip_methods/zip_methods.h"
 #include "files/dos_time.h"
 #include "files/dos_view.h"
 #include "tools/exit_codes.h"
