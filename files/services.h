@@ -88,8 +88,8 @@ class FileServices {
   int16_t CountDirs(const std::string& spec);
   /// Matching files.
   int16_t CountFiles(const std::string& spec);
-  /// names[0] holds the spec; the n-th match overwrites the first 12 characters of names[n].
-  void ReadNames(std::vector<std::string>& names);
+  /// The names of the files that match spec, in directory order; none on failure.
+  std::vector<std::string> FindMatches(const std::string& spec);
   /// One DirRecord per matching file in directory order; total is the sum of their sizes.
   void ReadDirInfo(const std::string& spec, int32_t& total, std::vector<DirRecord>& records);
   /// Creates the file with length 0 (an existing one is cut to 0) and closes it.
@@ -128,11 +128,6 @@ class FileServices {
   void SplitSpec(const std::string& spec, std::string& drive, std::string& path, std::string& name,
                  std::string& ext);
 
-  /// Copies source to destination through the buffer, giving the copy the source's date and
-  /// time. Nothing is lost: the copy goes to a hidden temporary file that replaces the
-  /// destination only when complete and on disk. Stage 0 buffer refused, 1 source, 2 destination.
-  void CopyFile(const std::string& source, const std::string& destination, std::string& buffer,
-                int16_t& stage);
   /// Moves source to destination, which must not exist yet: a rename within one file system,
   /// both directories put on disk; across file systems a copy with the source's permission
   /// bits and times, named and on disk before the source is deleted. Never replaces a file.
@@ -143,6 +138,9 @@ class FileServices {
 
   /// The number of lines of a text file, read in pieces of the buffer's length; -1 on failure.
   int16_t CountLines(const std::string& name, std::string& buffer);
+  /// CountLines, leaving the line reader at the file's first line with the bytes it read, so
+  /// that ReadLine goes on from them and the file is opened and read once.
+  int16_t CountLinesAndStart(const std::string& name, std::string& buffer);
   /// The next line of a text file; an empty name closes it. Status -1 at the end.
   std::string ReadLine(const std::string& name, int16_t& status);
 
@@ -157,6 +155,8 @@ class FileServices {
   int16_t NewHandle(int fd);
   void Create(const std::string& name, int how);
   void OpenExisting(const std::string& name, int flags, int16_t& handle);
+  // CountLines, appending the file's bytes to *kept unless it is nullptr.
+  int16_t CountLinesKeeping(const std::string& name, std::string& buffer, std::string* kept);
   int MoveAcross(const DosView::Resolved& src, const DosView::Resolved& dst);
 
   DosView& view_;

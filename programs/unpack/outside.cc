@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-#include "archives/outside_walk.h"
+#include "archives/reader/outside_walk.h"
 #include "files/dos_view.h"
 #include "tools/exit_codes.h"
 #include "tools/host_program.h"
