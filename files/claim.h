@@ -95,17 +95,25 @@ struct PublishAs {
   uint32_t group = UINT32_MAX;
 };
 
-/// The private directory of one inbox: made when missing (mode 0700), and checked on every run
-/// to be a directory of the run's user, never a link, outside the inbox, under directories that
-/// only root or the run's user can change.
+/// The private directory of one inbox: made when missing (mode 0700), opened once per run never
+/// through a link, and checked on that descriptor to be a directory of the run's user, mode
+/// 0700, outside the inbox, under directories that only root or the run's user can change.
 class ClaimDirectory {
  public:
+  ClaimDirectory() = default;
+  ClaimDirectory(const ClaimDirectory&) = delete;
+  ClaimDirectory& operator=(const ClaimDirectory&) = delete;
+  ~ClaimDirectory();
+
   /// `inbox` is the inbox's host path; `named` the directory a setting names (empty: beside the
   /// inbox when that place is safe, else one of the run's state directory). Returns 0, or an
   /// errno with the reason in *why.
   int Open(HostFs& host, const std::string& inbox, const std::string& named, std::string* why);
 
   const std::string& path() const { return path_; }
+  /// The directory's descriptor, held from Open on: every call below reaches its entries through
+  /// it, and the programs get it as their current directory.
+  int fd() const { return dir_; }
   const std::string& inbox() const { return inbox_; }
   void SetPublishAs(const PublishAs& as) { publishAs_ = as; }
 
@@ -146,11 +154,12 @@ class ClaimDirectory {
   ClaimOutcome RemoveOriginal(const ClaimedUpload& upload);
   void Drop(const ClaimedUpload& upload);
   void Forget(ClaimedUpload* upload);
-  std::string Record(const std::string& name) const;
+  static std::string Record(const std::string& name);
 
   HostFs* host_ = nullptr;
   std::string inbox_;
   std::string path_;
+  int dir_ = -1;
   PublishAs publishAs_;
 };
 

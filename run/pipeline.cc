@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "archives/entry_listing.h"
@@ -107,6 +108,10 @@ class UploadRun {
     if (files::ServiceError err = ctx_.services.serviceError; err != 0)
       Fatal(kFatalTempDir, "the private directory " + claims_.path() + " cannot be entered (" +
                                files::DosErrorText(err) + ")");
+    // The directory entered is the one opened and checked, whatever its path names now.
+    if (int err = ctx_.services.host().ChangeDirAt(claims_.fd()); err != 0 && err != EOPNOTSUPP)
+      Fatal(kFatalTempDir, "the private directory " + claims_.path() + " cannot be entered (" +
+                               std::strerror(err) + ")");
     // A run that was stopped may have left a description of any spelling behind.
     RemoveDescriptions(true);
     names_.ListPublished();
@@ -589,8 +594,10 @@ class UploadRun {
 
   // The private directory is the start directory of every step of an upload.
   tools::ScanSettings ScanSettingsOf(const Config& c) const {
-    return tools::ScanSettings{c.workDir,     claimDos_,     c.pkunzipProgram, c.archiverStyle,
-                               c.scanProgram, c.scanOptions, !c.scanEnabled,   c.settings.lockWait};
+    tools::ScanSettings s{c.workDir,     claimDos_,     c.pkunzipProgram, c.archiverStyle,
+                          c.scanProgram, c.scanOptions, !c.scanEnabled,   c.settings.lockWait};
+    s.startDirFd = claims_.fd();
+    return s;
   }
 
   const Config& config_;

@@ -170,6 +170,7 @@ void CleanUp(const std::string& temp, const ScanSettings& settings, files::FileS
   if (path.size() > 1 && path.back() == '\\') path.pop_back();
   services.ChangeDir(drive + path);
   services.ChangeDir(settings.startDir);
+  if (settings.startDirFd >= 0) services.host().ChangeDirAt(settings.startDirFd);
   services.RemoveDir(temp);
 }
 
