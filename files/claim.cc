@@ -557,23 +557,12 @@ void ClaimDirectory::Refresh(ClaimedUpload* upload) {
   if (host_->LinkStatAt(dir_, upload->name, &st) == 0) Describe(st, upload->name, upload);
 }
 
-int ClaimDirectory::PutBack(ClaimedUpload* upload) {
+bool ClaimDirectory::Leave(ClaimedUpload* upload) {
   if (upload->originalKept) {
     Drop(*upload);
-    return 0;
+    return false;
   }
-  const std::string to = HostJoin(inbox_, upload->name);
-  int err = host_->RenameNoReplaceAt(dir_, upload->name, HostFs::kPathDir, to);
-  if (err == EXDEV) {
-    err = CopyFileNoReplace(*host_, HostJoin(path_, upload->name), to);
-    if (err == 0) err = host_->UnlinkAt(dir_, upload->name);
-  }
-  if (err == 0) {
-    host_->SyncDir(inbox_);
-    host_->SyncDirAt(dir_);
-    if (upload->recordFile) host_->UnlinkAt(dir_, Record(upload->name));
-  }
-  return err;
+  return true;
 }
 
 void ClaimDirectory::Finished(const ClaimedUpload& upload) {

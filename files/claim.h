@@ -46,7 +46,13 @@
 //  itself, a record without its copy is removed. In "verified" and "named" the next run finds
 //  the copy with its record: while the recorded original still stands in the inbox the copy is
 //  dropped, else the copy is processed. In "inbox name gone" and later the copy is processed.
-//  So a run keeps exactly one of original and copy, and publishes it once.
+//  So a run keeps exactly one of original and copy, and publishes it once. An upload left once
+//  its inbox name is gone stays here as a named copy, and the next run takes it first; one left
+//  while its original still stands (no lease) loses its copy.
+//
+//  The directory itself is opened once per run, never through a link, and checked on that
+//  descriptor; every entry above is reached through it, so no rename of a directory above can
+//  send a step elsewhere.
 #pragma once
 
 #include <string>
@@ -141,10 +147,11 @@ class ClaimDirectory {
   /// Takes the copy's present state as the judged one, after the run's own change.
   void Refresh(ClaimedUpload* upload);
 
-  /// Puts the copy of an upload that is left into the inbox under its name, or drops it when
-  /// the original still stands there. EEXIST when that name has been taken meanwhile: the copy
-  /// then stays here for the next run.
-  int PutBack(ClaimedUpload* upload);
+  /// An upload that is left: its copy is dropped while the original still stands in the inbox
+  /// (false). Else the copy stays here under its name, on disk already, as the run's copy, and
+  /// the next run takes it first (true): the original it was made of has gone, and nothing the
+  /// inbox holds is trusted again.
+  bool Leave(ClaimedUpload* upload);
   /// The copy left this directory (published, failed) or was deleted: its record goes.
   void Finished(const ClaimedUpload& upload);
 

@@ -118,7 +118,8 @@ class UploadRun {
     screen::DrawMainWindow(ctx_.screen);
   }
 
-  // One upload through its steps; one that a step left where it was goes back to the inbox.
+  // One upload through its steps; one that a step left where it was stays claimed for the next
+  // run, or in the inbox where its original still stands there.
   void ProcessOne(const CatalogueEntry& listed, bool recovered) {
     Upload upload;
     upload.name = files::TrimRight(listed.name);
@@ -203,7 +204,7 @@ class UploadRun {
     PutBack(upload);
   }
 
-  // Ends the run; the upload goes back to the inbox first.
+  // Ends the run; the upload is left first.
   [[noreturn]] void EndRun(Upload& upload, const Verdict& verdict) {
     if (!verdict.logLine.empty()) log_.WriteLogLine(verdict.logLine);
     PutBack(upload);
@@ -512,11 +513,11 @@ class UploadRun {
                          (err != 0 ? " (" + files::DosErrorText(err) + ")" : ""));
   }
 
-  // Puts the claimed upload back into the inbox; when its name has been taken there meanwhile
-  // it stays claimed, and the next run takes it up first.
+  // An upload left: its copy stays claimed, and the next run takes it up first; only where the
+  // original still stands in the inbox (no lease was held) is the copy dropped.
   void PutBack(Upload& upload) {
     if (!upload.held) return;
-    upload.leftClaimed = claims_.PutBack(&upload.claimed) != 0;
+    upload.leftClaimed = claims_.Leave(&upload.claimed);
     upload.held = false;
   }
 
