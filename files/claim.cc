@@ -206,7 +206,8 @@ int ClaimDirectory::Open(HostFs& host, const std::string& inbox, const std::stri
     err = host.MakeDir(path_, 0700);
     if (err == 0 || err == EEXIST) err = host.OpenDirectory(path_, &dir_);
   }
-  if (err == ELOOP || err == ENOTDIR) {
+  // A link, not a directory, or a directory another user keeps closed to the run.
+  if (err == ELOOP || err == ENOTDIR || err == EACCES) {
     *why = "the private directory " + path_ + " is not a directory of the run's user";
     return EPERM;
   }

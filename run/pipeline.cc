@@ -435,7 +435,7 @@ class UploadRun {
       return Verdict::EndRun(kFatalNoMemory,
                              name + ": PKUNZIP.EXE ran out of memory, disk space or file " +
                                  "handles extracting FILE_ID.DIZ (" + Said(code) +
-                                 "); it stays in the inbox",
+                                 "); it stays for the next run",
                              "ERROR executing PKUNZIP - not enough memory");
     if (code != 0)
       return Verdict::Reject("ERROR encountered moving file : " + name,
@@ -460,7 +460,7 @@ class UploadRun {
                              "line 1 \"" + config_.fileListPath + "\": the description of " +
                                  upload.name + " could not be written whole" +
                                  (err != 0 ? " (" + files::DosErrorText(err) + ")" : "") +
-                                 "; it stays in the inbox");
+                                 "; it stays for the next run");
     }
     fileBase_.Appended(upload.appended);
     return Verdict::GoOn();
