@@ -86,6 +86,26 @@ bool MatchSearchPattern(const std::string& pattern, const std::string& name) {
   return true;
 }
 
+// A DOS wildcard match over the whole stored name, ignoring ASCII case; "*.*" matches all.
+bool MatchStoredName(const std::string& spec, const std::string& name) {
+  if (spec == "*.*") return true;
+  std::string p = UpperAscii(spec), s = UpperAscii(name);
+  size_t pi = 0, si = 0, star = std::string::npos, mark = 0;
+  while (si < s.size()) {
+    if (pi < p.size() && (p[pi] == '?' || p[pi] == s[si])) {
+      ++pi, ++si;
+    } else if (pi < p.size() && p[pi] == '*') {
+      star = pi++, mark = si;
+    } else if (star != std::string::npos) {
+      pi = star + 1, si = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == '*') ++pi;
+  return pi == p.size();
+}
+
 std::string UpperAscii(std::string text) {
   for (char& c : text) c = UpperChar(c);
   return text;

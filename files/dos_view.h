@@ -27,6 +27,10 @@ bool HasWildcards(const std::string& text);
 
 /// ASCII-only case change and comparison.
 std::string UpperAscii(std::string text);
+
+/// A DOS wildcard match (`*`, `?`) over the whole stored name of an archive entry, ignoring
+/// ASCII case; "*.*" matches every name. Not the 8.3 template rule of directory searches.
+bool MatchStoredName(const std::string& spec, const std::string& name);
 bool EqualsIgnoringCase(const std::string& a, const std::string& b);
 
 /// The text without its trailing blanks (the padding of a 12-character name or a listing line).

@@ -75,26 +75,6 @@ bool IsOptionWord(const std::string& word) {
   return true;
 }
 
-// A DOS wildcard match over the whole stored name, ignoring ASCII case; "*.*" matches all.
-bool MatchSpec(const std::string& spec, const std::string& name) {
-  if (spec == "*.*") return true;
-  std::string p = files::UpperAscii(spec), s = files::UpperAscii(name);
-  size_t pi = 0, si = 0, star = std::string::npos, mark = 0;
-  while (si < s.size()) {
-    if (pi < p.size() && (p[pi] == '?' || p[pi] == s[si])) {
-      ++pi, ++si;
-    } else if (pi < p.size() && p[pi] == '*') {
-      star = pi++, mark = si;
-    } else if (star != std::string::npos) {
-      pi = star + 1, si = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (pi < p.size() && p[pi] == '*') ++pi;
-  return pi == p.size();
-}
-
 int ParseArgs(files::DosView& view, const std::vector<std::string>& args, Options* opt,
               std::string* why) {
   for (const std::string& word : args) {
@@ -645,7 +625,7 @@ int Run(files::HostFs& host, const std::vector<std::string>& args) {
     bool wanted = false;
     std::string as;
     for (size_t i = 0; i < opt.specs.size() && !wanted; ++i) {
-      if (!MatchSpec(opt.specs[i], entry.name)) continue;
+      if (!files::MatchStoredName(opt.specs[i], entry.name)) continue;
       if (files::HasWildcards(opt.specs[i])) {
         wanted = true;
       } else if (!taken[i]) {

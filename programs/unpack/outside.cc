@@ -152,7 +152,7 @@ int OutsideExtraction::Choose() {
     bool wanted = false;
     std::string as;
     for (size_t i = 0; i < opt_.specs.size() && !wanted; ++i) {
-      if (!MatchSpec(opt_.specs[i], e.name)) continue;
+      if (!files::MatchStoredName(opt_.specs[i], e.name)) continue;
       if (files::HasWildcards(opt_.specs[i])) {
         wanted = true;
       } else if (!taken[i]) {

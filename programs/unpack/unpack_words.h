@@ -16,9 +16,6 @@ struct UnpackOptions {
   std::vector<std::string> specs;
 };
 
-/// A DOS wildcard match over the whole stored name, ignoring ASCII case; "*.*" matches all.
-bool MatchSpec(const std::string& spec, const std::string& name);
-
 /// The most bytes one run of UNPACK.EXE writes (BRIMET_UNZIP_LIMIT, else 4 GiB).
 uint64_t UnpackLimit();
 
