@@ -3,15 +3,26 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 #include "files/services.h"
 #include "files/signals.h"
+#include "files/state_dir.h"
 
 namespace brimet::files {
 namespace {
+
+constexpr size_t kCopyChunk = size_t{1} << 30;
+constexpr size_t kPlainBuffer = size_t{1} << 16;
+constexpr const char* kRecordEnd = ".claim";
+constexpr const char* kStagedEnd = ".inbox";
+constexpr const char* kTempStart = ".claim-tmp-";
+constexpr const char* kTag = "brimet.source";
 
 std::string LastPart(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -27,7 +38,20 @@ bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-void Record(const HostStat& st, const std::string& name, ClaimedUpload* out) {
+bool SameFile(const HostStat& st, const SourceIdentity& id) {
+  return !st.isLink && st.device == id.device && st.inode == id.inode;
+}
+
+bool SameState(const HostStat& st, const SourceIdentity& id) {
+  return SameFile(st, id) && st.size == id.size && SameTime(st.mtime, id.mtime) &&
+         SameTime(st.ctime, id.ctime);
+}
+
+SourceIdentity IdentityOf(const HostStat& st) {
+  return SourceIdentity{st.device, st.inode, st.size, st.mtime, st.ctime};
+}
+
+void Describe(const HostStat& st, const std::string& name, ClaimedUpload* out) {
   out->name = name;
   out->device = st.device;
   out->inode = st.inode;
@@ -36,10 +60,67 @@ void Record(const HostStat& st, const std::string& name, ClaimedUpload* out) {
   out->ctime = st.ctime;
 }
 
-// A claim that lost its lease or its file: the entry that now bears the name in the private
-// directory goes back to the inbox, where it came from.
-void Undo(HostFs& host, const std::string& claimed, const std::string& inboxPath) {
-  host.RenameNoReplace(claimed, inboxPath);
+bool EndsWith(const std::string& text, const char* end) {
+  return text.ends_with(end) && text.size() > std::char_traits<char>::length(end) + 1;
+}
+
+// Whoever can write a directory can rename what it holds and put another entry in its place,
+// unless the sticky bit keeps each entry to its owner. Every directory from `dir` up to the
+// root must be root's or the run's user's and closed to others, or sticky.
+bool SafeChain(HostFs& host, const std::string& dir, std::string* unsafe) {
+  std::string at = dir;
+  for (;;) {
+    HostStat st;
+    if (host.Stat(at, &st) == 0) {
+      bool owned = st.uid == 0 || st.uid == geteuid();
+      bool closed = (st.mode & 022) == 0 || (st.mode & 01000) != 0;
+      if (!owned || !closed) {
+        *unsafe = at;
+        return false;
+      }
+    }
+    if (at == "/" || at.empty()) return true;
+    at = HostParent(at);
+  }
+}
+
+// The run's state directory (empty when none can be named).
+std::string StateDirectory() {
+  std::string why;
+  return StateDirectoryPath(&why);
+}
+
+// Makes the directory and its missing parents, each private.
+void MakeDirs(HostFs& host, const std::string& dir) {
+  HostStat st;
+  if (dir.empty() || dir == "/" || host.LinkStat(dir, &st) == 0) return;
+  MakeDirs(host, HostParent(dir));
+  host.MakeDir(dir, 0700);
+}
+
+std::string RecordText(const SourceIdentity& id) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%" PRIu64 " %" PRIu64 " %" PRIu64 " %lld %ld %lld %ld\n",
+                id.device, id.inode, id.size, static_cast<long long>(id.mtime.tv_sec),
+                id.mtime.tv_nsec, static_cast<long long>(id.ctime.tv_sec), id.ctime.tv_nsec);
+  return text;
+}
+
+bool ParseRecord(const std::string& text, SourceIdentity* id) {
+  long long msec = 0, csec = 0;
+  if (std::sscanf(text.c_str(), "%" SCNu64 " %" SCNu64 " %" SCNu64 " %lld %ld %lld %ld",
+                  &id->device, &id->inode, &id->size, &msec, &id->mtime.tv_nsec, &csec,
+                  &id->ctime.tv_nsec) != 7)
+    return false;
+  id->mtime.tv_sec = static_cast<time_t>(msec);
+  id->ctime.tv_sec = static_cast<time_t>(csec);
+  return true;
+}
+
+int WriteAll(HostFs& host, int fd, const std::string& text) {
+  size_t put = 0;
+  int err = host.Write(fd, text.data(), text.size(), &put);
+  return err != 0 ? err : put < text.size() ? ENOSPC : 0;
 }
 
 }  // namespace
@@ -81,24 +162,39 @@ int ClaimDirectory::Open(HostFs& host, const std::string& inbox, const std::stri
                          std::string* why) {
   host_ = &host;
   inbox_ = inbox;
-  // Beside the inbox, never in it: an uploader who can write the inbox can rename anything
-  // inside it, whatever its mode.
-  path_ = !named.empty() ? named : HostJoin(HostParent(inbox), ".brimet-" + LastPart(inbox));
-  if (path_.empty() || path_[0] != '/') path_ = HostJoin(inbox, path_);
+  std::string unsafe;
+  if (!named.empty()) {
+    path_ = named[0] == '/' ? named : HostJoin(inbox, named);
+  } else {
+    // Beside the inbox, never in it: an uploader who can write the inbox can rename anything
+    // inside it, whatever its mode. Where others can change the directories above, a
+    // directory of the run's state directory, named by the inbox's device and inode.
+    path_ = HostJoin(HostParent(inbox), ".brimet-" + LastPart(inbox));
+    if (!SafeChain(host, HostParent(path_), &unsafe)) {
+      HostStat in;
+      std::string state = StateDirectory();
+      if (state.empty() || host.Stat(inbox, &in) != 0) {
+        *why = "the private directory " + path_ + " lies in " + unsafe +
+               ", which others can write, and the run has no state directory: set CLAIM "
+               "DIRECTORY in the [brimet] section (or BRIMET_CLAIM_DIR) to a directory under "
+               "one only the run's user can write";
+        return EPERM;
+      }
+      MakeDirs(host, state);
+      char id[48];
+      std::snprintf(id, sizeof id, "%" PRIx64 "-%" PRIx64, in.device, in.inode);
+      path_ = HostJoin(state, id);
+    }
+  }
   while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
   if (Holds(inbox, path_)) {
     *why = "the private directory " + path_ + " lies in the inbox";
     return EINVAL;
   }
-  // Whoever can write the directory that holds it can rename it away and put another in its
-  // place, unless the sticky bit keeps each entry to its owner.
-  HostStat parent;
-  if (host.Stat(HostParent(path_), &parent) == 0 &&
-      ((parent.uid != 0 && parent.uid != geteuid()) ||
-       ((parent.mode & 022) != 0 && (parent.mode & 01000) == 0))) {
-    *why = "the private directory " + path_ + " lies in " + HostParent(path_) +
-           ", which others can write: set BRIMET_CLAIM_DIR to a directory under one only the "
-           "run's user can write";
+  if (!SafeChain(host, HostParent(path_), &unsafe)) {
+    *why = "the private directory " + path_ + " lies in " + unsafe +
+           ", which others can write: set CLAIM DIRECTORY in the [brimet] section (or "
+           "BRIMET_CLAIM_DIR) to a directory under one only the run's user can write";
     return EPERM;
   }
   HostStat st;
@@ -124,6 +220,39 @@ int ClaimDirectory::Open(HostFs& host, const std::string& inbox, const std::stri
   return 0;
 }
 
+std::string ClaimDirectory::Record(const std::string& name) const {
+  return HostJoin(path_, "." + name + kRecordEnd);
+}
+
+void ClaimDirectory::Tidy() {
+  HostFs& host = *host_;
+  std::vector<std::string> names;
+  if (host.ListDir(path_, &names) != 0) return;
+  for (const std::string& entry : names) {
+    const std::string at = HostJoin(path_, entry);
+    HostStat st;
+    if (entry.starts_with(kTempStart)) {
+      host.Unlink(at);
+    } else if (entry[0] == '.' && EndsWith(entry, kRecordEnd)) {
+      std::string name =
+          entry.substr(1, entry.size() - 1 - std::char_traits<char>::length(kRecordEnd));
+      if (host.LinkStat(HostJoin(path_, name), &st) == ENOENT) host.Unlink(at);
+    } else if (entry[0] == '.' && EndsWith(entry, kStagedEnd)) {
+      std::string name =
+          entry.substr(1, entry.size() - 1 - std::char_traits<char>::length(kStagedEnd));
+      ClaimedUpload copy;
+      bool dropped = false;
+      // The original of a named copy: the copy holds it whole. Anything else goes back.
+      if (host.LinkStat(HostJoin(path_, name), &st) == 0 && Recover(name, &copy, &dropped) &&
+          host.LinkStat(at, &st) == 0 && SameFile(st, copy.source)) {
+        host.Unlink(at);
+      } else {
+        host.RenameNoReplace(at, HostJoin(inbox_, name));
+      }
+    }
+  }
+}
+
 ClaimOutcome ClaimDirectory::Claim(const std::string& name, int settleSeconds, ClaimedUpload* out) {
   HostFs& host = *host_;
   const std::string from = HostJoin(inbox_, name);
@@ -139,77 +268,269 @@ ClaimOutcome ClaimDirectory::Claim(const std::string& name, int settleSeconds, C
   }
   HostStat opened;
   ClaimOutcome outcome = ClaimOutcome::kFailed;
-  if (host.FileStat(fd, &opened) == 0) {
-    outcome = TakeOpen(fd, name, opened, settleSeconds);
-    HostStat now;
-    if (outcome == ClaimOutcome::kClaimed && host.LinkStat(HostJoin(path_, name), &now) == 0)
-      Record(now, name, out);
+  bool leased = false;
+  if (host.FileStat(fd, &opened) != 0) {
+    outcome = ClaimOutcome::kFailed;
+  } else if (opened.kind != EntryKind::kRegular) {
+    outcome = ClaimOutcome::kNotPlainFile;
+  } else if (opened.links != 1) {
+    outcome = ClaimOutcome::kMoreThanOneLink;
+  } else {
+    IgnoreLeaseBreaks();
+    int leaseErr = host.TakeReadLease(fd);
+    leased = leaseErr == 0;
+    // A lease is refused while anyone holds the file open for writing. Where none can be had,
+    // a file whose status changed within the settle time may still be arriving.
+    if (leaseErr == EAGAIN || (!leased && time(nullptr) - opened.ctime.tv_sec < settleSeconds)) {
+      outcome = ClaimOutcome::kStillArriving;
+    } else {
+      outcome = CopyOpen(fd, name, opened, leased, out);
+      // Under the lease the original goes at once; without one, once the copy proved whole.
+      if (outcome == ClaimOutcome::kClaimed && leased) {
+        outcome = RemoveOriginal(*out);
+        if (outcome == ClaimOutcome::kClaimed) {
+          out->originalKept = false;
+          Forget(out);
+        } else {
+          Drop(*out);
+        }
+      }
+    }
   }
+  if (leased) host.ReleaseLease(fd);
   host.Close(fd);
   return outcome;
 }
 
-ClaimOutcome ClaimDirectory::TakeOpen(int fd, const std::string& name, const HostStat& opened,
-                                      int settleSeconds) {
+ClaimOutcome ClaimDirectory::CopyOpen(int fd, const std::string& name, const HostStat& opened,
+                                      bool leased, ClaimedUpload* out) {
   HostFs& host = *host_;
-  if (opened.kind != EntryKind::kRegular) return ClaimOutcome::kNotPlainFile;
-  if (opened.links != 1) return ClaimOutcome::kMoreThanOneLink;
-  IgnoreLeaseBreaks();
-  int leaseErr = host.TakeReadLease(fd);
-  if (leaseErr == EAGAIN) return ClaimOutcome::kStillArriving;
-  bool leased = leaseErr == 0;
-  if (!leased && time(nullptr) - opened.ctime.tv_sec < settleSeconds)
-    return ClaimOutcome::kStillArriving;
+  const std::string to = HostJoin(path_, name);
+  HostStat st;
+  if (host.LinkStat(to, &st) == 0) return ClaimOutcome::kNameTaken;
 
-  const std::string from = HostJoin(inbox_, name), to = HostJoin(path_, name);
-  int err = host.RenameNoReplace(from, to);
-  bool copied = false;
-  if (err == EXDEV) {
-    // Another file system: a whole copy of the very file that was opened, then its inbox name
-    // goes, if that still names it.
-    err = CopyOpenFileNoReplace(host, fd, opened, to);
-    copied = err == 0;
+  // An unnamed file vanishes by itself if the run dies before it is whole; where the host has
+  // none, a temporary name that the next run's tidying removes.
+  int copy = -1;
+  std::string tempPath;
+  bool unnamed = host.OpenUnnamed(path_, 0600, &copy) == 0;
+  if (!unnamed) {
+    static unsigned counter = 0;
+    tempPath =
+        HostJoin(path_, kTempStart + std::to_string(getpid()) + "-" + std::to_string(++counter));
+    if (host.Open(tempPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, &copy) != 0)
+      return ClaimOutcome::kFailed;
   }
-  if (err != 0) {
-    if (leased) host.ReleaseLease(fd);
-    return err == EEXIST   ? ClaimOutcome::kNameTaken
-           : err == ENOENT ? ClaimOutcome::kGone
-                           : ClaimOutcome::kFailed;
-  }
-  HostStat there;
-  bool same = host.LinkStat(copied ? from : to, &there) == 0 && !there.isLink &&
-              there.device == opened.device && there.inode == opened.inode;
-  bool broken = leased && !host.LeaseHeld(fd);
-  if (leased) host.ReleaseLease(fd);
-  if (copied) {
-    // The copy is the file opened; the inbox name goes only while it still names that file.
-    if (!same || broken) {
-      host.Unlink(to);
-      return same ? ClaimOutcome::kStillArriving : ClaimOutcome::kChanged;
+  auto discard = [&](ClaimOutcome why) {
+    host.Close(copy);
+    if (!tempPath.empty()) host.Unlink(tempPath);
+    return why;
+  };
+
+  // Only the source's data is copied: its holes stay holes, so a sparse upload costs no disk.
+  uint64_t copied = 0;
+  bool plain = false;
+  std::string buffer;
+  int err = 0;
+  int64_t at = 0;
+  bool shortened = false;
+  const auto size = static_cast<int64_t>(opened.size);
+  while (err == 0 && at < size) {
+    int64_t data = at, hole = size;
+    if (int e = host.Seek(fd, at, SEEK_DATA, &data); e == ENXIO) {
+      break;
+    } else if (e == 0) {
+      if (host.Seek(fd, data, SEEK_HOLE, &hole) != 0) hole = size;
+    } else {
+      data = at;  // a host that cannot tell: all of it is data
     }
-    host.Unlink(from);
-  } else if (!same || broken) {
-    Undo(host, to, from);
-    return same ? ClaimOutcome::kStillArriving : ClaimOutcome::kChanged;
+    hole = std::min(hole, size);
+    err = host.Seek(fd, data, SEEK_SET, nullptr);
+    if (err == 0) err = host.Seek(copy, data, SEEK_SET, nullptr);
+    copied += static_cast<uint64_t>(data - at);
+    at = data;
+    while (err == 0 && at < hole) {
+      size_t want = static_cast<size_t>(std::min<int64_t>(hole - at, kCopyChunk));
+      size_t got = 0;
+      if (!plain) {
+        err = host.CopyRange(fd, copy, want, &got);
+        if (err == EXDEV || err == EOPNOTSUPP || err == EINVAL || err == ENOSYS) {
+          // The kernel cannot copy between these two: bytes through a buffer from here on.
+          plain = true;
+          err = 0;
+          continue;
+        }
+      } else {
+        if (buffer.empty()) buffer.resize(kPlainBuffer);
+        size_t put = 0;
+        err = host.Read(fd, buffer.data(), std::min(want, buffer.size()), &got);
+        if (err == 0 && got > 0) err = host.Write(copy, buffer.data(), got, &put);
+        if (err == 0 && put < got) err = ENOSPC;
+      }
+      if (err != 0 || got == 0) break;
+      copied += got;
+      at += static_cast<int64_t>(got);
+    }
+    if (at < hole) {
+      shortened = true;  // the source ended early
+      break;
+    }
   }
-  // The rename needs no sync: whenever the disk stops, the upload lies whole under one of its
-  // two names, and the next run finds it in either place.
-  int target = fd;
-  int writable = -1;
-  if (copied && host.Open(to, O_RDONLY | O_NOFOLLOW, 0, &writable) == 0) target = writable;
-  // The uploader can no longer change it: the run's own file, not writable by others.
-  if (geteuid() == 0) host.FileChown(target, geteuid(), getegid());
-  host.FileChmod(target, opened.mode & 0755);
-  if (writable >= 0) host.Close(writable);
+  if (err == 0 && at < size && !shortened) {
+    copied += static_cast<uint64_t>(size - at);  // a hole up to the end
+    at = size;
+  }
+  if (err == 0) err = host.Truncate(copy, size);
+  // The source's date and time, the published mode and group, and on disk before any name.
+  if (err == 0) err = host.FileSetTimes(copy, opened.mtime);
+  if (err == 0) {
+    err = host.FileChmod(copy, publishAs_.mode);
+    if (err == EOPNOTSUPP) err = 0;
+  }
+  if (err == 0 && publishAs_.group != UINT32_MAX) {
+    err = host.FileChown(copy, UINT32_MAX, publishAs_.group);
+    if (err == EOPNOTSUPP) err = 0;
+  }
+  // The record of which inbox file the copy is of goes on the copy itself where the file system
+  // keeps attributes, and reaches the disk with it.
+  const SourceIdentity id = IdentityOf(opened);
+  const bool tagged = err == 0 && host.FileSetTag(copy, kTag, RecordText(id)) == 0;
+  if (err == 0) err = host.Sync(copy);
+  if (err != 0) return discard(ClaimOutcome::kFailed);
+
+  // The copy is of one state of the source only when nothing changed it while it was copied:
+  // its size, contents' time and status time as before (its owner cannot set the status time
+  // back), all of it copied, and the lease, where there is one, never broken.
+  HostStat after;
+  if (host.FileStat(fd, &after) != 0 || copied != opened.size ||
+      !SameState(after, IdentityOf(opened)) || (leased && !host.LeaseHeld(fd)))
+    return discard(ClaimOutcome::kStillArriving);
+
+  // Elsewhere the record is a file beside it, on disk before the copy has a name: a named copy
+  // always has its record.
+  const std::string record = Record(name);
+  if (!tagged) {
+    host.Unlink(record);
+    int rfd = -1;
+    err = host.Open(record, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, &rfd);
+    if (err == 0) {
+      err = WriteAll(host, rfd, RecordText(id));
+      if (err == 0) err = host.Sync(rfd);
+      int closeErr = host.Close(rfd);
+      if (err == 0) err = closeErr;
+    }
+  }
+  // A name for the whole copy, never over another file.
+  if (err == 0) err = unnamed ? host.LinkUnnamed(copy, to) : host.RenameNoReplace(tempPath, to);
+  if (err == 0) tempPath.clear();
+  if (err == 0) err = host.SyncDir(path_);
+  if (err == 0) err = host.LinkStat(to, &st);
+  if (err != 0) {
+    if (!tagged) host.Unlink(record);
+    if (tempPath.empty() && err != EEXIST) host.Unlink(to);
+    return discard(err == EEXIST ? ClaimOutcome::kNameTaken : ClaimOutcome::kFailed);
+  }
+  host.Close(copy);
+  Describe(st, name, out);
+  out->source = id;
+  out->originalKept = true;
+  out->recordFile = !tagged;
   return ClaimOutcome::kClaimed;
 }
 
-bool ClaimDirectory::Recover(const std::string& name, ClaimedUpload* out) {
+ClaimOutcome ClaimDirectory::RemoveOriginal(const ClaimedUpload& upload) {
+  HostFs& host = *host_;
+  const std::string there = HostJoin(inbox_, upload.name);
+  const SourceIdentity& id = upload.source;
+  HostStat now;
+  // Gone, or another file under the name: the copy's original is out of the inbox already,
+  // and a new file there is a new upload.
+  if (host.LinkStat(there, &now) != 0 || !SameFile(now, id)) return ClaimOutcome::kClaimed;
+  if (!SameState(now, id)) return ClaimOutcome::kStillArriving;
+  HostStat dir;
+  if (host.Stat(path_, &dir) == 0 && dir.device == id.device) {
+    // The name is taken out of the inbox first, and what it named is looked at where no
+    // uploader can swap it; a file that is not the one copied goes back.
+    const std::string staged = HostJoin(path_, "." + upload.name + kStagedEnd);
+    int err = host.RenameNoReplace(there, staged);
+    if (err == ENOENT) return ClaimOutcome::kClaimed;
+    if (err != 0) return ClaimOutcome::kFailed;
+    HostStat moved;
+    if (host.LinkStat(staged, &moved) != 0) return ClaimOutcome::kClaimed;
+    if (!SameFile(moved, id) || moved.size != id.size || !SameTime(moved.mtime, id.mtime)) {
+      bool back = host.RenameNoReplace(staged, there) == 0;
+      return SameFile(moved, id) || !back ? ClaimOutcome::kStillArriving : ClaimOutcome::kClaimed;
+    }
+    err = host.Unlink(staged);
+    if (err != 0) return ClaimOutcome::kFailed;
+  } else if (int err = host.Unlink(there); err != 0 && err != ENOENT) {
+    // On another file system the stat above and this deletion leave a short window.
+    return ClaimOutcome::kFailed;
+  }
+  host.SyncDir(inbox_);
+  return ClaimOutcome::kClaimed;
+}
+
+ClaimOutcome ClaimDirectory::ReleaseOriginal(ClaimedUpload* upload) {
+  if (!upload->originalKept) return ClaimOutcome::kClaimed;
+  ClaimOutcome outcome = RemoveOriginal(*upload);
+  if (outcome == ClaimOutcome::kClaimed) {
+    upload->originalKept = false;
+    Forget(upload);
+  } else {
+    Drop(*upload);
+  }
+  return outcome;
+}
+
+void ClaimDirectory::Drop(const ClaimedUpload& upload) {
+  host_->Unlink(HostJoin(path_, upload.name));
+  if (upload.recordFile) host_->Unlink(Record(upload.name));
+}
+
+// The original has left the inbox: the record has done its work, and a published copy carries
+// none.
+void ClaimDirectory::Forget(ClaimedUpload* upload) {
+  if (upload->recordFile) {
+    host_->Unlink(Record(upload->name));
+    upload->recordFile = false;
+  } else if (host_->RemoveTag(HostJoin(path_, upload->name), kTag) == 0) {
+    Refresh(upload);  // its status changed with the tag
+  }
+}
+
+bool ClaimDirectory::Recover(const std::string& name, ClaimedUpload* out, bool* dropped) {
+  HostFs& host = *host_;
+  *dropped = false;
   HostStat st;
-  if (host_->LinkStat(HostJoin(path_, name), &st) != 0 || st.isLink ||
-      st.kind != EntryKind::kRegular)
+  if (host.LinkStat(HostJoin(path_, name), &st) != 0 || st.isLink || st.kind != EntryKind::kRegular)
     return false;
-  Record(st, name, out);
+  Describe(st, name, out);
+  out->source = SourceIdentity{};
+  out->originalKept = false;
+  std::string text;
+  out->recordFile = host.GetTag(HostJoin(path_, name), kTag, &text) != 0;
+  if (int fd = -1;
+      out->recordFile && host.Open(Record(name), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, &fd) == 0) {
+    char buf[160] = {};
+    size_t got = 0;
+    host.Read(fd, buf, sizeof buf - 1, &got);
+    host.Close(fd);
+    text.assign(buf, got);
+  }
+  SourceIdentity id;
+  if (ParseRecord(text, &id)) {
+    out->source = id;
+    // The run that made the copy stopped before the original left the inbox: the original is
+    // taken again, and the copy goes.
+    HostStat original;
+    if (host.LinkStat(HostJoin(inbox_, name), &original) == 0 && SameState(original, id)) {
+      Drop(*out);
+      *dropped = true;
+      return false;
+    }
+  }
+  Forget(out);
   return true;
 }
 
@@ -222,11 +543,15 @@ bool ClaimDirectory::Unchanged(const ClaimedUpload& upload, bool statusToo) {
 
 void ClaimDirectory::Refresh(ClaimedUpload* upload) {
   HostStat st;
-  if (host_->LinkStat(HostJoin(path_, upload->name), &st) == 0) Record(st, upload->name, upload);
+  if (host_->LinkStat(HostJoin(path_, upload->name), &st) == 0) Describe(st, upload->name, upload);
 }
 
-int ClaimDirectory::PutBack(const ClaimedUpload& upload) {
-  const std::string from = HostJoin(path_, upload.name), to = HostJoin(inbox_, upload.name);
+int ClaimDirectory::PutBack(ClaimedUpload* upload) {
+  if (upload->originalKept) {
+    Drop(*upload);
+    return 0;
+  }
+  const std::string from = HostJoin(path_, upload->name), to = HostJoin(inbox_, upload->name);
   int err = host_->RenameNoReplace(from, to);
   if (err == EXDEV) {
     err = CopyFileNoReplace(*host_, from, to);
@@ -235,8 +560,13 @@ int ClaimDirectory::PutBack(const ClaimedUpload& upload) {
   if (err == 0) {
     host_->SyncDir(inbox_);
     host_->SyncDir(path_);
+    if (upload->recordFile) host_->Unlink(Record(upload->name));
   }
   return err;
+}
+
+void ClaimDirectory::Finished(const ClaimedUpload& upload) {
+  if (upload.recordFile) host_->Unlink(Record(upload.name));
 }
 
 }  // namespace brimet::files

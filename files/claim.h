@@ -1,7 +1,52 @@
-// Claiming uploads: anyone can write into the inbox, so an upload is taken out of it into a
-// private directory of the run before anything reads it, and only when it is a finished
-// regular file that no one else can change any more. Everything the run does to it happens
-// there.
+// Claiming uploads: anyone can write into the inbox, so the run never judges or publishes the
+// uploader's own file. It copies each upload, while nothing can change it, into a file of its
+// own in a private directory, and works on that copy from then on.
+//
+// An upload moves through these states. Each checkpoint compares what it names; a failed
+// checkpoint leaves the upload as the last column says, and a kill in a state leaves what the
+// next run finds.
+//
+//  state             | moved on by                              | checkpoint, and why
+//  ------------------+------------------------------------------+--------------------------------
+//  in the inbox      | open(O_NOFOLLOW|O_NONBLOCK), fstat       | regular file with one link: a
+//                    |                                          | link or a second name may lead
+//                    |                                          | anywhere; a FIFO cannot block
+//  opened            | a read lease (F_SETLEASE F_RDLCK)        | EAGAIN: a writer has it open,
+//                    |                                          | still arriving. No lease to be
+//                    |                                          | had: status and contents older
+//                    |                                          | than the settle time
+//  leased / settled  | copy_file_range (read/write where it     | none yet
+//                    | cannot) into an O_TMPFILE of mode 0600   |
+//                    | in the private directory; futimens to    |
+//                    | the source's mtime; the published mode   |
+//                    | and group; fsync                         |
+//  copied            | fstat of the source again                | as many bytes copied as the
+//                    |                                          | source holds; its size, mtime
+//                    |                                          | and ctime as before; the lease
+//                    |                                          | unbroken. Else: still arriving
+//  verified          | the source's identity recorded on the    | none: the record says which
+//                    | copy (a user.brimet.source attribute,    | inbox file the copy is of.
+//                    | synced with it; else a synced file       | EEXIST: a copy of that name
+//                    | .NAME.claim), then linkat of             | waits; left
+//                    | /proc/self/fd/N to NAME, never replacing;|
+//                    | the private directory synced             |
+//  named             | the inbox name renamed (never replacing) | the moved inode is the one
+//                    | to .NAME.inbox in the private directory  | copied (device, inode), else it
+//                    | and deleted there; on another file       | goes back: the uploader's new
+//                    | system deleted after a stat. Without a   | file under that name is not
+//                    | lease this waits until the copy's        | ours. The same inode with
+//                    | directory was read whole                 | another size, mtime or ctime:
+//                    |                                          | still being written, the copy
+//                    |                                          | is dropped, the original left
+//  inbox name gone   | the record goes; the steps of the run,   | the copy unchanged since judged
+//                    | on the copy                              |
+//  judged            | published, failed or left                | none
+//
+//  A kill in "in the inbox" to "copied" leaves the inbox untouched: an unnamed copy vanishes by
+//  itself, a record without its copy is removed. In "verified" and "named" the next run finds
+//  the copy with its record: while the recorded original still stands in the inbox the copy is
+//  dropped, else the copy is processed. In "inbox name gone" and later the copy is processed.
+//  So a run keeps exactly one of original and copy, and publishes it once.
 #pragma once
 
 #include <string>
@@ -19,58 +64,94 @@ enum class ClaimOutcome {
   kMoreThanOneLink,  // a hard link: its other names may lie anywhere
   kGone,             // no longer there
   kNameTaken,        // an earlier claimed upload of that name is still waiting
-  kChanged,          // swapped or rewritten while it was claimed
-  kFailed,           // the rename or copy failed
+  kChanged,          // swapped or rewritten while it was copied
+  kFailed,           // the copy could not be made
 };
 
 /// The text a log line gives for an outcome other than kClaimed: "still arriving", "a link".
 const char* ClaimReason(ClaimOutcome outcome);
 
-/// What the run knows of a claimed upload: which file it is and how it looked when judged.
-struct ClaimedUpload {
-  std::string name;  // host name, the same in the inbox and in the private directory
+/// Which inbox file a copy was made of.
+struct SourceIdentity {
   uint64_t device = 0, inode = 0, size = 0;
   timespec mtime{}, ctime{};
 };
 
+/// What the run knows of a claimed upload: its copy, how that looked when judged, and the file
+/// it was copied from.
+struct ClaimedUpload {
+  std::string name;  // host name, the same in the inbox and in the private directory
+  uint64_t device = 0, inode = 0, size = 0;
+  timespec mtime{}, ctime{};
+  SourceIdentity source;
+  bool originalKept = false;  // the inbox name still stands: no lease was held for the copy
+  bool recordFile = false;    // the record is a file beside the copy, not an attribute of it
+};
+
+/// How a copy is made to be published: its permission bits, and its group (UINT32_MAX: the
+/// run's own).
+struct PublishAs {
+  uint32_t mode = 0644;
+  uint32_t group = UINT32_MAX;
+};
+
 /// The private directory of one inbox: made when missing (mode 0700), and checked on every run
-/// to be a directory of the run's user, never a link, outside the inbox.
+/// to be a directory of the run's user, never a link, outside the inbox, under directories that
+/// only root or the run's user can change.
 class ClaimDirectory {
  public:
-  /// `inbox` is the inbox's host path; `named` the directory the environment names (empty:
-  /// beside the inbox, in its parent). Returns 0, or an errno with the reason in *why.
+  /// `inbox` is the inbox's host path; `named` the directory a setting names (empty: beside the
+  /// inbox when that place is safe, else one of the run's state directory). Returns 0, or an
+  /// errno with the reason in *why.
   int Open(HostFs& host, const std::string& inbox, const std::string& named, std::string* why);
 
   const std::string& path() const { return path_; }
   const std::string& inbox() const { return inbox_; }
+  void SetPublishAs(const PublishAs& as) { publishAs_ = as; }
 
-  /// Takes the upload NAME out of the inbox into this directory: opened without following a
-  /// link, taken only when it is a regular file with one link that no process holds open for
-  /// writing (a read lease; where none can be had, one whose status did not change in the last
-  /// settleSeconds), renamed (or, on another file system, copied) here, checked to be the
-  /// very file that was opened, and made the run's: owned by its user when it runs as root,
-  /// without set-id bits and without write bits for group and others.
+  /// Settles what a killed run left between the steps: half-written copies, records without
+  /// their copy, inbox names caught on their way out. Only under the board's lock.
+  void Tidy();
+
+  /// Copies the upload NAME of the inbox into this directory, as the table above says. With a
+  /// lease the inbox name is gone on return; without one it stays (out->originalKept) until
+  /// ReleaseOriginal.
   ClaimOutcome Claim(const std::string& name, int settleSeconds, ClaimedUpload* out);
 
-  /// Takes up a claimed upload that a run left here. False when it is not a plain file.
-  bool Recover(const std::string& name, ClaimedUpload* out);
+  /// Removes the inbox name of a copy made without a lease once the copy proved whole. kClaimed
+  /// when it went (or now names another file); kStillArriving when the original changed after
+  /// the copy, which is then dropped.
+  ClaimOutcome ReleaseOriginal(ClaimedUpload* upload);
 
-  /// True when the claimed file is still the one judged: the same file, size and contents'
-  /// time, and (when `statusToo`) the same status-change time.
+  /// Takes up a copy that a run left here. False when it is not a plain file, or when it was
+  /// dropped because the original it was copied from still stands in the inbox (*dropped).
+  bool Recover(const std::string& name, ClaimedUpload* out, bool* dropped);
+
+  /// True when the copy is still the one judged: the same file, size and contents' time, and
+  /// (when `statusToo`) the same status-change time.
   bool Unchanged(const ClaimedUpload& upload, bool statusToo);
-  /// Takes the claimed file's present state as the judged one, after the run's own change.
+  /// Takes the copy's present state as the judged one, after the run's own change.
   void Refresh(ClaimedUpload* upload);
 
-  /// Puts a claimed upload back into the inbox under its name. EEXIST when that name has been
-  /// taken meanwhile: it then stays here for the next run.
-  int PutBack(const ClaimedUpload& upload);
+  /// Puts the copy of an upload that is left into the inbox under its name, or drops it when
+  /// the original still stands there. EEXIST when that name has been taken meanwhile: the copy
+  /// then stays here for the next run.
+  int PutBack(ClaimedUpload* upload);
+  /// The copy left this directory (published, failed) or was deleted: its record goes.
+  void Finished(const ClaimedUpload& upload);
 
  private:
-  ClaimOutcome TakeOpen(int fd, const std::string& name, const HostStat& opened, int settle);
+  ClaimOutcome CopyOpen(int fd, const std::string& name, const HostStat& opened, bool leased,
+                        ClaimedUpload* out);
+  ClaimOutcome RemoveOriginal(const ClaimedUpload& upload);
+  void Drop(const ClaimedUpload& upload);
+  void Forget(ClaimedUpload* upload);
+  std::string Record(const std::string& name) const;
 
   HostFs* host_ = nullptr;
   std::string inbox_;
   std::string path_;
+  PublishAs publishAs_;
 };
 
 /// The settle time of uploads where no lease can be taken: BRIMET_SETTLE seconds, default 60.

@@ -25,6 +25,7 @@ struct HostStat {
   uint64_t links = 1;   // the number of names the file has
   uint32_t uid = 0;     // its owner
   timespec ctime{};     // the last change of its status, which its owner cannot set back
+  uint32_t gid = 0;     // its group
 };
 
 /// A file system's blocks and files: its size, and the room an unprivileged writer still has.
@@ -97,7 +98,20 @@ class HostFs {
   /// True while the read lease is held unbroken: no one has opened the file for writing since.
   virtual bool LeaseHeld(int) { return false; }
   virtual void ReleaseLease(int) {}
-  /// fchown() and fchmod() of an open file.
+  /// Copies up to n bytes from one open file's position to another's (copy_file_range),
+  /// moving both positions; *copied 0 at the end of the source. EXDEV, EOPNOTSUPP, EINVAL or
+  /// ENOSYS where the host cannot: the caller then reads and writes.
+  virtual int CopyRange(int, int, size_t, size_t* copied) {
+    *copied = 0;
+    return EOPNOTSUPP;
+  }
+  /// A named tag of the file's own (an extended attribute in the user namespace): set on an
+  /// open file, read and removed by path without following a link. ENOTSUP where the file
+  /// system keeps none, ENODATA when the file has no such tag.
+  virtual int FileSetTag(int, const std::string&, const std::string&) { return ENOTSUP; }
+  virtual int GetTag(const std::string&, const std::string&, std::string*) { return ENOTSUP; }
+  virtual int RemoveTag(const std::string&, const std::string&) { return ENOTSUP; }
+  /// fchown() and fchmod() of an open file; a uid or gid of UINT32_MAX is left as it is.
   virtual int FileChown(int, uint32_t, uint32_t) { return EOPNOTSUPP; }
   virtual int FileChmod(int, uint32_t) { return EOPNOTSUPP; }
   /// chmod() of a path, never following a link.

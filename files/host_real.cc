@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,7 @@ void FillStat(const struct stat& st, HostStat* out) {
   out->links = st.st_nlink;
   out->uid = st.st_uid;
   out->ctime = st.st_ctim;
+  out->gid = st.st_gid;
 }
 
 class RealHostFs : public HostFs {
@@ -183,6 +185,33 @@ class RealHostFs : public HostFs {
   int TakeReadLease(int fd) override { return fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 0 : errno; }
   bool LeaseHeld(int fd) override { return fcntl(fd, F_GETLEASE) == F_RDLCK; }
   void ReleaseLease(int fd) override { fcntl(fd, F_SETLEASE, F_UNLCK); }
+  int CopyRange(int from, int to, size_t n, size_t* copied) override {
+    *copied = 0;
+    for (;;) {
+      ssize_t r = copy_file_range(from, nullptr, to, nullptr, n, 0);
+      if (r >= 0) {
+        *copied = static_cast<size_t>(r);
+        return 0;
+      }
+      if (errno != EINTR) return errno;
+    }
+  }
+  int FileSetTag(int fd, const std::string& name, const std::string& value) override {
+    std::string key = "user." + name;
+    return fsetxattr(fd, key.c_str(), value.data(), value.size(), 0) == 0 ? 0 : errno;
+  }
+  int GetTag(const std::string& path, const std::string& name, std::string* value) override {
+    std::string key = "user." + name;
+    char buf[256];
+    ssize_t n = lgetxattr(path.c_str(), key.c_str(), buf, sizeof buf);
+    if (n < 0) return errno;
+    value->assign(buf, static_cast<size_t>(n));
+    return 0;
+  }
+  int RemoveTag(const std::string& path, const std::string& name) override {
+    std::string key = "user." + name;
+    return lremovexattr(path.c_str(), key.c_str()) == 0 ? 0 : errno;
+  }
   int FileChown(int fd, uint32_t uid, uint32_t gid) override {
     return fchown(fd, uid, gid) == 0 ? 0 : errno;
   }

@@ -1,6 +1,8 @@
 #include "files/signals.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -189,6 +191,21 @@ void SetLeaseHandler(LeaseHandler handler) {
     action.sa_handler = SIG_DFL;
   }
   sigaction(SIGIO, &action, nullptr);
+}
+
+void KeepOnlyLeaseCapability() {
+  // Ambient capabilities would pass to every program the run starts.
+  prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+  // Root's programs are root's whatever the sets say.
+  if (geteuid() == 0) return;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return;
+  const uint32_t lease = 1u << CAP_LEASE;
+  const uint32_t kept = data[0].permitted & lease;
+  data[0] = {kept, kept, 0};
+  data[1] = {0, 0, 0};
+  syscall(SYS_capset, &header, data);
 }
 
 void IgnoreLeaseBreaks() {

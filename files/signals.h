@@ -83,4 +83,9 @@ void SetLeaseHandler(LeaseHandler handler);
 /// handler was set. The claim notices a break itself before it lets its lease go.
 void IgnoreLeaseBreaks();
 
+/// Leaves the process CAP_LEASE alone, in its effective and permitted sets and nowhere else
+/// (no ambient, no inheritable capability), so that no program it starts holds any. Without
+/// CAP_LEASE to begin with it holds none afterwards.
+void KeepOnlyLeaseCapability();
+
 }  // namespace brimet::files

@@ -10,13 +10,11 @@
 namespace brimet::run {
 
 std::unique_ptr<files::RunLock> HoldBoard(files::FileServices& services, int waitSeconds,
-                                          std::string* privateDir) {
+                                          const std::string& named, std::string* privateDir) {
   files::HostFs& host = services.host();
   std::string inbox, why;
   files::ClaimDirectory claims;
-  const char* named = std::getenv("BRIMET_CLAIM_DIR");
-  if (host.CurrentDir(&inbox) != 0 || claims.Open(host, inbox, named ? named : "", &why) != 0)
-    return nullptr;
+  if (host.CurrentDir(&inbox) != 0 || claims.Open(host, inbox, named, &why) != 0) return nullptr;
   *privateDir = claims.path();
   const std::string path = files::HostJoin(claims.path(), kBoardLockName);
   auto lock = std::make_unique<files::RunLock>();

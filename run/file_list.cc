@@ -181,8 +181,9 @@ void TakeBackBlock(const AppendedBlock& where, const Config& config,
   services.CloseFile(handle);
 }
 
-void StampArchive(const std::string& archive, const CatalogueEntry& entry, const Config& config,
-                  files::FileServices& services, const files::DosDateTime& today) {
+files::ServiceError StampArchive(const std::string& archive, const CatalogueEntry& entry,
+                                 const Config& config, files::FileServices& services,
+                                 const files::DosDateTime& today) {
   int month = today.month, day = today.day, year = today.year;
   if (!config.useTodaysDate) {
     month = Number(entry.date, 0, 2);
@@ -194,9 +195,10 @@ void StampArchive(const std::string& archive, const CatalogueEntry& entry, const
       year += year >= 80 ? 1900 : 2000;
     }
     // A date the file system of DOS cannot hold (before 1980) is left as it is.
-    if (year < 1980 || year > 2099) return;
+    if (year < 1980 || year > 2099) return 0;
   }
   services.StampFile(archive, "", StampText(month, day, year));
+  return services.serviceError;
 }
 
 }  // namespace brimet::run

@@ -64,9 +64,10 @@ bool AppendToFileList(const ListingBlock& block, const Config& config,
 /// last: for an archive that stays in the inbox after all, so the next run lists it once.
 void TakeBackBlock(const AppendedBlock& where, const Config& config, files::FileServices& services);
 
-/// Sets the archive's date to the block's date, keeping its time of day; a failure is not
-/// examined.
-void StampArchive(const std::string& archive, const CatalogueEntry& entry, const Config& config,
-                  files::FileServices& services, const files::DosDateTime& today = files::Now());
+/// Sets the archive's date to the block's date, keeping its time of day. Returns the service
+/// error of a failure, 0 when it was set or its date was left as it is.
+files::ServiceError StampArchive(const std::string& archive, const CatalogueEntry& entry,
+                                 const Config& config, files::FileServices& services,
+                                 const files::DosDateTime& today = files::Now());
 
 }  // namespace brimet::run

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "files/signals.h"
 #include "run/fatal.h"
 #include "run/pipeline.h"
 #include "run/screen_dump.h"
@@ -15,6 +16,7 @@
 #include "screen/product.h"
 
 int main(int argc, char** argv) {
+  brimet::files::KeepOnlyLeaseCapability();
   // Dates follow the country setting; the screen learns from the character set whether it
   // may show the line characters as Unicode.
   std::setlocale(LC_CTYPE, "");

@@ -1,5 +1,7 @@
 #include "run/pipeline.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -33,6 +35,13 @@ namespace {
 using screen::ChecklistStep;
 
 constexpr const char* kDescriptionFile = "FILE_ID.DIZ";
+// The private directory a setting names: CLAIM DIRECTORY, else BRIMET_CLAIM_DIR; empty: none.
+std::string ClaimDirectoryNamed(const Config& config) {
+  if (!config.settings.claimDirectory.empty()) return config.settings.claimDirectory;
+  const char* env = std::getenv("BRIMET_CLAIM_DIR");
+  return env != nullptr ? env : "";
+}
+
 // One run over the catalogue: what the whole run shares, and the steps of every upload.
 class UploadRun {
  public:
@@ -167,6 +176,12 @@ class UploadRun {
 
   // To the failed-archives directory; one that finds no room there is left.
   void Reject(Upload& upload, const Verdict& verdict) {
+    // The copy goes to the failed directory only once its original has left the inbox.
+    if (files::ClaimOutcome out = claims_.ReleaseOriginal(&upload.claimed);
+        out != files::ClaimOutcome::kClaimed) {
+      upload.held = false;
+      return Leave(upload, LeftInPlace(upload, files::ClaimReason(out)));
+    }
     Because(upload, verdict.reason);
     if (!verdict.logLine.empty()) log_.WriteLogLine(verdict.logLine);
     fileBase_.Outcome(upload.name, "rejected",
@@ -217,8 +232,14 @@ class UploadRun {
 
   Verdict Claim(Upload& upload) {
     if (upload.recovered) {
-      upload.held = claims_.Recover(upload.name, &upload.claimed);
+      bool dropped = false;
+      upload.held = claims_.Recover(upload.name, &upload.claimed, &dropped);
       if (upload.held) return Verdict::GoOn();
+      // A copy whose original still stands in the inbox goes: the original is taken instead.
+      if (dropped) {
+        upload.fate = Fate::kNone;
+        return Verdict::Done();
+      }
       upload.leftClaimed = true;
       return Verdict::Leave("",
                             "what an earlier run left claimed under this name is not a plain file");
@@ -243,6 +264,7 @@ class UploadRun {
     if (upload.recovered && files::SameBytes(ctx_.services, upload.name,
                                              files::JoinDos(config_.uploadDir, upload.name))) {
       ctx_.services.DeleteFile(upload.name);
+      claims_.Finished(upload.claimed);
       upload.held = false;
       upload.fate = Fate::kNone;
       return Verdict::Done();
@@ -264,10 +286,20 @@ class UploadRun {
       upload.table.assign(static_cast<size_t>(count), std::string(12, ' '));
       archives::ReadEntryNames(ctx_.reader, upload.name, upload.table, count, status);
     }
+    // Copied without a lease: a receive that paused may go on, so its original stays.
+    if (status != 0 && upload.claimed.originalKept)
+      return LeftInPlace(upload, "its directory cannot be read yet (reader status " +
+                                     std::to_string(status) + ")");
     if (status != 0)
       return Verdict::Reject(
           "ERROR in .ZIP : " + upload.name,
           "its directory cannot be read (reader status " + std::to_string(status) + ")");
+    // The copy is whole: the inbox name of an upload copied without a lease goes now.
+    if (files::ClaimOutcome out = claims_.ReleaseOriginal(&upload.claimed);
+        out != files::ClaimOutcome::kClaimed) {
+      upload.held = false;
+      return LeftInPlace(upload, files::ClaimReason(out));
+    }
     return Verdict::GoOn();
   }
 
@@ -361,7 +393,15 @@ class UploadRun {
 
   Verdict SetComment(Upload& upload) {
     if (!config_.commentEnabled) return Verdict::GoOn();
+    ctx_.launcher.lastErrorLine.clear();
     AddZipComment(upload.name, config_, ctx_.launcher);
+    // PKZIP.EXE reports nothing; an archive it did not rewrite kept no comment.
+    if (claims_.Unchanged(upload.claimed, true)) {
+      log_.WriteLogLine("ZIP comment not set - " + upload.name);
+      const std::string& line = ctx_.launcher.lastErrorLine;
+      Tell("brimet: " + Shown(upload.name) + ": ZIP comment not set" +
+           (line.empty() ? "" : ": " + Shown(line)));
+    }
     claims_.Refresh(&upload.claimed);
     Mark(ChecklistStep::StepComment);
     return Verdict::GoOn();
@@ -422,7 +462,11 @@ class UploadRun {
 
   Verdict Publish(Upload& upload) {
     Mark(ChecklistStep::StepMoving);
-    StampArchive(upload.name, upload.entry, config_, ctx_.services);
+    if (files::ServiceError err = StampArchive(upload.name, upload.entry, config_, ctx_.services);
+        err != 0) {
+      log_.WriteLogLine("Date not set - " + upload.name);
+      Tell("brimet: " + Shown(upload.name) + ": date not set (" + files::DosErrorText(err) + ")");
+    }
     Verdict placed = Place(upload, tools::MoveTarget::kUpload);
     if (placed.kind == Kind::kGoOn) return Verdict::Done();
     // Not published: its block goes too, so the list names only what the board holds.
@@ -442,6 +486,7 @@ class UploadRun {
                                                ctx_.services, &names_.Taken(target));
     switch (r.how) {
       case tools::Placed::kDone:
+        claims_.Finished(upload.claimed);
         upload.held = false;
         upload.fate = toUpload ? Fate::kPublished : Fate::kFailed;
         names_.Add(target, r.name);
@@ -466,7 +511,7 @@ class UploadRun {
   // it stays claimed, and the next run takes it up first.
   void PutBack(Upload& upload) {
     if (!upload.held) return;
-    upload.leftClaimed = claims_.PutBack(upload.claimed) != 0;
+    upload.leftClaimed = claims_.PutBack(&upload.claimed) != 0;
     upload.held = false;
   }
 
@@ -501,20 +546,36 @@ class UploadRun {
     }
   }
 
-  // The private directory beside the inbox (or the one BRIMET_CLAIM_DIR names), locked for
-  // this run.
+  // The private directory that the CLAIM DIRECTORY setting or BRIMET_CLAIM_DIR names, else the
+  // one found for the inbox, locked for this run.
   void OpenClaimDirectory() {
     files::HostFs& host = ctx_.services.host();
     std::string inbox, why;
-    const char* named = std::getenv("BRIMET_CLAIM_DIR");
     int err = host.CurrentDir(&inbox);
-    if (err == 0) err = claims_.Open(host, inbox, named ? named : "", &why);
+    if (err == 0) err = claims_.Open(host, inbox, ClaimDirectoryNamed(config_), &why);
+    if (err == 0) claims_.Tidy();
+    claims_.SetPublishAs(files::PublishAs{config_.settings.publishedMode, PublishedGroup()});
     if (err == 0) claimDos_ = ctx_.services.view().DosNameOf(claims_.path());
     if (err != 0 || claimDos_.empty()) {
       log_.WriteLogLine("Error creating TEMP DIR");
       Fatal(kFatalTempDir, why.empty() ? "the private directory lies on no drive" : why);
     }
     claimLock_ = std::make_unique<files::DirectoryLock>(ctx_.services, claimDos_);
+  }
+
+  // A published upload takes the upload directory's group when that directory hands its group
+  // on (set-group-id) and the run's user belongs to it; else the run's own.
+  uint32_t PublishedGroup() {
+    files::DosView::Resolved dir = ctx_.services.view().Resolve(config_.uploadDir);
+    if (dir.error != 0 || (dir.stat.mode & 02000) == 0 || dir.stat.gid == getegid())
+      return UINT32_MAX;
+    std::vector<gid_t> groups(static_cast<size_t>(getgroups(0, nullptr)) + 1);
+    int n = getgroups(static_cast<int>(groups.size()), groups.data());
+    for (int i = 0; i < n; ++i)
+      if (groups[static_cast<size_t>(i)] == dir.stat.gid) return dir.stat.gid;
+    Tell("brimet: the upload directory " + Shown(dir.hostPath) +
+         " hands on a group the run's user is not in: uploads are published with the run's group");
+    return UINT32_MAX;
   }
 
   // What the last program said of its exit code: its last line on standard error, else the code.
@@ -556,8 +617,8 @@ bool RunUpload(const std::string& commandTail, RunContext& context, bool quiet) 
   Config config = ReadConfig(commandTail, context.services);
   // A second run in the same inbox waits for this one to end, for LOCK WAIT seconds.
   std::string privateDir;
-  std::unique_ptr<files::RunLock> boardLock =
-      HoldBoard(context.services, config.settings.lockWait, &privateDir);
+  std::unique_ptr<files::RunLock> boardLock = HoldBoard(context.services, config.settings.lockWait,
+                                                        ClaimDirectoryNamed(config), &privateDir);
   ArchiveCatalogue inbox;
   if (quiet) {
     inbox = BuildCatalogue("*.zip", context.services);

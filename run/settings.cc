@@ -93,6 +93,12 @@ class SectionReader {
     } else if (name == "SCAN LIMIT") {
       if (!ReadAmount(value, true, &settings_.scanLimit) || settings_.scanLimit == 0)
         Fail(line, "bad value \"" + Shown(value) + "\" for SCAN LIMIT (bytes, with K, M or G)");
+    } else if (name == "PUBLISHED MODE") {
+      TakePublishedMode(line, value);
+    } else if (name == "CLAIM DIRECTORY") {
+      if (value.empty() || value[0] != '/')
+        Fail(line, "CLAIM DIRECTORY needs an absolute host path");
+      settings_.claimDirectory = value;
     } else {
       Fail(line, "unknown setting \"" + Shown(name) + "\"");
     }
@@ -118,6 +124,19 @@ class SectionReader {
     }
     if (names.empty()) Fail(line, "DESCRIPTION FILES needs at least one name");
     settings_.descriptionFiles = names;
+  }
+
+  // Octal permission bits that no one but the run's user can write through, without set-id bits:
+  // a published upload is never a file others can change.
+  void TakePublishedMode(int line, const std::string& value) {
+    bool octal = !value.empty() && value.size() <= 4 &&
+                 value.find_first_not_of("01234567") == std::string::npos;
+    uint32_t mode = octal ? static_cast<uint32_t>(std::stoul(value, nullptr, 8)) : 0;
+    if (!octal || (mode & 07022) != 0)
+      Fail(line, "bad value \"" + Shown(value) +
+                     "\" for PUBLISHED MODE (octal permission bits, no write bits for group or "
+                     "others and no set-id bits, such as 0644)");
+    settings_.publishedMode = mode;
   }
 
   std::string configName_;

@@ -21,6 +21,10 @@ struct Settings {
   int lockWait = 50;
   /// The most bytes an upload may take unpacked in the temporary directory to be scanned.
   uint64_t scanLimit = uint64_t{2} << 30;
+
+  // Where uploads are taken and how they are published.
+  uint32_t publishedMode = 0644;  // a published upload's permission bits
+  std::string claimDirectory;     // host path of the private directory; empty: found at start
 };
 
 /// A line of the section that names no known setting or gives a bad value. Thrown by

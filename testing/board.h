@@ -29,6 +29,7 @@ struct BoardOptions {
   std::map<int, std::string> lines;   // configuration lines (1-based) put in place of the above
   std::string scanOptions;            // line 14, the scanner's options; empty: the test signatures
   std::vector<std::string> settings;  // lines after the 18, "[brimet]" and its settings
+  std::vector<std::string> runUnder;  // a command the run is started through (setpriv ...)
 };
 
 class Board {
@@ -96,10 +97,13 @@ class Board {
     dir_.Write("board.cfg", Config());
     env["TERM"] = "dumb";
     env["BRIMET_SCREEN_DUMP"] = dir_ / "screen.txt";
+    // A private directory that cannot lie beside the inbox goes here, never into the host's.
+    env.emplace("STATE_DIRECTORY", dir_ / "state");
     // What the run says on stderr is kept for the test to read (Stderr()).
+    std::vector<std::string> argv = options_.runUnder;
+    argv.insert(argv.end(), {BinDir() + "/brimet", dir_ / "board.cfg"});
     ProcessResult r =
-        RunProcess({BinDir() + "/brimet", dir_ / "board.cfg"},
-                   {.cwd = dir_ / "inbox", .env = env, .stderrFile = dir_ / "stderr.txt"});
+        RunProcess(argv, {.cwd = dir_ / "inbox", .env = env, .stderrFile = dir_ / "stderr.txt"});
     std::istringstream in(ReadFile(dir_ / "screen.txt"));
     screen_.clear();
     for (std::string line; std::getline(in, line);) screen_.push_back(line);
@@ -110,6 +114,7 @@ class Board {
   pid_t StartRun(std::map<std::string, std::string> env = {}) {
     dir_.Write("board.cfg", Config());
     env["TERM"] = "dumb";
+    env.emplace("STATE_DIRECTORY", dir_ / "state");
     return StartProcessGroup({BinDir() + "/brimet", dir_ / "board.cfg"},
                              {.cwd = dir_ / "inbox", .env = env});
   }
@@ -119,9 +124,10 @@ class Board {
     dir_.Write("board.cfg", Config());
     std::vector<internal::Spawned> runs;
     for (int i = 0; i < n; ++i)
-      runs.push_back(internal::Spawn({BinDir() + "/brimet", dir_ / "board.cfg"},
-                                     {.cwd = dir_ / "inbox", .env = {{"TERM", "dumb"}}}, true,
-                                     false));
+      runs.push_back(internal::Spawn(
+          {BinDir() + "/brimet", dir_ / "board.cfg"},
+          {.cwd = dir_ / "inbox", .env = {{"TERM", "dumb"}, {"STATE_DIRECTORY", dir_ / "state"}}},
+          true, false));
     // Each run's output is a few lines, so reading one pipe to its end never blocks another run.
     std::vector<ProcessResult> results(runs.size());
     for (size_t i = 0; i < runs.size(); ++i) {

@@ -1,10 +1,12 @@
 #include "testing/memory_host.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace brimet::files {
 
@@ -55,7 +57,17 @@ std::shared_ptr<MemoryHostFs::Node> MemoryHostFs::NewNode(bool isDir, uint32_t m
   node->isDir = isDir;
   node->mode = mode;
   node->inode = nextInode_++;
+  node->uid = geteuid();
+  node->gid = getegid();
+  Touch(*node);
   return node;
+}
+
+void MemoryHostFs::Touch(Node& node) {
+  // Real time, and never the same twice, so that every change shows.
+  static long tick = 0;
+  clock_gettime(CLOCK_REALTIME, &node.ctime);
+  node.ctime.tv_nsec = (node.ctime.tv_nsec / 1000) * 1000 + (++tick % 1000);
 }
 
 void MemoryHostFs::FillStat(const Node& node, HostStat* out) const {
@@ -66,9 +78,18 @@ void MemoryHostFs::FillStat(const Node& node, HostStat* out) const {
   out->device = 1;
   out->inode = node.inode;
   out->isLink = false;
+  out->ctime = node.ctime;
+  out->uid = node.uid;
+  out->gid = node.gid;
+  out->links = node.links;
 }
 
 int MemoryHostFs::Enter(const std::string& call, const std::string& detail) {
+  if (beforeCall) {
+    // A copy: the hook may put another in its place, or none, while it runs.
+    std::function<void(const std::string&)> hook = beforeCall;
+    hook(call);
+  }
   if (recording) calls_.push_back(detail.empty() ? call : call + " " + detail);
   auto it = failures_.find(call);
   if (it == failures_.end()) return 0;
@@ -177,6 +198,10 @@ int MemoryHostFs::Open(const std::string& path, int flags, uint32_t mode, int* f
   if (node->isDir && access != O_RDONLY) return EISDIR;
   if (!node->isDir && (flags & O_DIRECTORY)) return ENOTDIR;
   if ((flags & O_TRUNC) && access != O_RDONLY) node->data.clear();
+  if (access != O_RDONLY && !node->isDir) {
+    ++node->writers;
+    ++node->leaseBreaks;
+  }
   OpenFile file;
   file.node = node;
   file.canRead = access != O_WRONLY;
@@ -215,6 +240,7 @@ int MemoryHostFs::Write(int fd, const void* buf, size_t n, size_t* put) {
   if (data.size() < at + room) data.resize(at + room, '\0');
   std::memcpy(data.data() + at, buf, room);
   file->pos += static_cast<int64_t>(room);
+  Touch(*file->node);
   *put = room;
   return room < n ? ENOSPC : 0;
 }
@@ -223,6 +249,14 @@ int MemoryHostFs::Seek(int fd, int64_t offset, int whence, int64_t* pos) {
   if (int err = Enter("Seek", std::to_string(fd) + " " + std::to_string(offset))) return err;
   OpenFile* file = FindFd(fd);
   if (file == nullptr) return EBADF;
+  const auto size = static_cast<int64_t>(file->node->data.size());
+  // No holes: all of the file is data.
+  if (whence == SEEK_DATA || whence == SEEK_HOLE) {
+    if (offset < 0 || offset >= size) return ENXIO;
+    file->pos = whence == SEEK_DATA ? offset : size;
+    if (pos) *pos = file->pos;
+    return 0;
+  }
   int64_t base = whence == SEEK_SET   ? 0
                  : whence == SEEK_CUR ? file->pos
                                       : static_cast<int64_t>(file->node->data.size());
@@ -261,6 +295,8 @@ int MemoryHostFs::Lock(int fd, bool, bool) {
 }
 
 int MemoryHostFs::Close(int fd) {
+  if (OpenFile* file = FindFd(fd); file && file->canWrite && file->node->writers > 0)
+    --file->node->writers;
   if (int err = Enter("Close", std::to_string(fd))) {
     fds_.erase(fd);  // as on the host, the descriptor is gone even when close reports an error
     return err;
@@ -276,6 +312,8 @@ int MemoryHostFs::Unlink(const std::string& path) {
   auto it = dir->children.find(name);
   if (it == dir->children.end()) return ENOENT;
   if (it->second->isDir) return EISDIR;
+  --it->second->links;
+  Touch(*it->second);
   dir->children.erase(it);
   return 0;
 }
@@ -319,8 +357,10 @@ int MemoryHostFs::Rename(const std::string& from, const std::string& to) {
     if (!old->second->isDir && node->isDir) return ENOTDIR;
     if (old->second->isDir && !old->second->children.empty()) return ENOTEMPTY;
   }
+  if (old != toDir->children.end() && !old->second->isDir) --old->second->links;
   fromDir->children.erase(it);
   toDir->children[toName] = node;
+  Touch(*node);
   return 0;
 }
 
@@ -329,6 +369,7 @@ int MemoryHostFs::SetTimes(const std::string& path, const timespec& mtime) {
   std::shared_ptr<Node> node;
   if (int err = Find(Split(path), &node)) return err;
   node->mtime = mtime;
+  Touch(*node);
   return 0;
 }
 
@@ -337,6 +378,7 @@ int MemoryHostFs::FileSetTimes(int fd, const timespec& mtime) {
   OpenFile* file = FindFd(fd);
   if (file == nullptr) return EBADF;
   file->node->mtime = mtime;
+  Touch(*file->node);
   return 0;
 }
 
@@ -359,5 +401,195 @@ int MemoryHostFs::CurrentDir(std::string* path) {
 }
 
 uint32_t MemoryHostFs::Umask() { return umask_; }
+
+}  // namespace brimet::files
+
+namespace brimet::files {
+
+void MemoryHostFs::AddHardLink(const std::string& from, const std::string& to) {
+  std::shared_ptr<Node> node, dir;
+  std::string name;
+  if (Find(Split(from), &node) != 0 || FindParent(to, &dir, &name) != 0) return;
+  ++node->links;
+  dir->children[name] = node;
+}
+
+void MemoryHostFs::SetOwner(const std::string& path, uint32_t uid, uint32_t gid) {
+  std::shared_ptr<Node> node;
+  if (Find(Split(path), &node) != 0) return;
+  node->uid = uid;
+  node->gid = gid;
+}
+
+void MemoryHostFs::SetStatusTime(const std::string& path, timespec ctime) {
+  std::shared_ptr<Node> node;
+  if (Find(Split(path), &node) == 0) node->ctime = ctime;
+}
+
+void MemoryHostFs::BeginWriter(const std::string& path) {
+  std::shared_ptr<Node> node;
+  if (Find(Split(path), &node) != 0) return;
+  ++node->writers;
+  ++node->leaseBreaks;
+}
+
+void MemoryHostFs::EndWriter(const std::string& path) {
+  std::shared_ptr<Node> node;
+  if (Find(Split(path), &node) == 0 && node->writers > 0) --node->writers;
+}
+
+void MemoryHostFs::AppendAsWriter(const std::string& path, const std::string& bytes) {
+  std::shared_ptr<Node> node;
+  if (Find(Split(path), &node) != 0) return;
+  ++node->leaseBreaks;
+  node->data += bytes;
+  Touch(*node);
+  node->mtime = node->ctime;
+}
+
+int MemoryHostFs::OpenUnnamed(const std::string& dir, uint32_t mode, int* fd) {
+  *fd = -1;
+  if (int err = Enter("OpenUnnamed", dir)) return err;
+  if (!unnamedFiles) return EOPNOTSUPP;
+  std::shared_ptr<Node> node;
+  if (int err = Find(Split(dir), &node)) return err;
+  if (!node->isDir) return ENOTDIR;
+  OpenFile file;
+  file.node = NewNode(false, mode & ~umask_ & 07777);
+  file.node->links = 0;
+  file.node->writers = 1;
+  file.canRead = file.canWrite = true;
+  *fd = nextFd_++;
+  fds_[*fd] = file;
+  return 0;
+}
+
+int MemoryHostFs::LinkUnnamed(int fd, const std::string& path) {
+  if (int err = Enter("LinkUnnamed", std::to_string(fd) + " " + path)) return err;
+  if (!unnamedFiles) return EOPNOTSUPP;
+  OpenFile* file = FindFd(fd);
+  if (file == nullptr) return EBADF;
+  std::shared_ptr<Node> dir;
+  std::string name;
+  if (int err = FindParent(path, &dir, &name)) return err;
+  if (dir->children.count(name)) return EEXIST;
+  ++file->node->links;
+  dir->children[name] = file->node;
+  return 0;
+}
+
+int MemoryHostFs::RenameNoReplace(const std::string& from, const std::string& to) {
+  if (int err = Enter("RenameNoReplace", from + " " + to)) return err;
+  if (Exists(to)) return EEXIST;
+  return Rename(from, to);
+}
+
+int MemoryHostFs::Link(const std::string& from, const std::string& to) {
+  if (int err = Enter("Link", from + " " + to)) return err;
+  std::shared_ptr<Node> node, dir;
+  std::string name;
+  if (int err = Find(Split(from), &node)) return err;
+  if (node->isDir) return EPERM;
+  if (int err = FindParent(to, &dir, &name)) return err;
+  if (dir->children.count(name)) return EEXIST;
+  ++node->links;
+  Touch(*node);
+  dir->children[name] = node;
+  return 0;
+}
+
+int MemoryHostFs::SyncDir(const std::string& path) { return Enter("SyncDir", path); }
+
+int MemoryHostFs::TakeReadLease(int fd) {
+  if (int err = Enter("TakeReadLease", std::to_string(fd))) return err;
+  OpenFile* file = FindFd(fd);
+  if (file == nullptr) return EBADF;
+  if (!leases) return EACCES;
+  // Any descriptor open for writing, the taker's own included, refuses the lease.
+  if (file->node->writers > 0) return EAGAIN;
+  file->leased = true;
+  file->leaseBreaksSeen = file->node->leaseBreaks;
+  return 0;
+}
+
+bool MemoryHostFs::LeaseHeld(int fd) {
+  Enter("LeaseHeld", std::to_string(fd));
+  OpenFile* file = FindFd(fd);
+  return file != nullptr && file->leased && file->node->leaseBreaks == file->leaseBreaksSeen;
+}
+
+void MemoryHostFs::ReleaseLease(int fd) {
+  Enter("ReleaseLease", std::to_string(fd));
+  if (OpenFile* file = FindFd(fd)) file->leased = false;
+}
+
+int MemoryHostFs::CopyRange(int from, int to, size_t n, size_t* copied) {
+  *copied = 0;
+  if (int err = Enter("CopyRange", std::to_string(from) + " " + std::to_string(to))) return err;
+  OpenFile* src = FindFd(from);
+  if (src == nullptr || !src->canRead) return EBADF;
+  std::string buffer(std::min<size_t>(n, 1 << 20), '\0');
+  size_t got = 0, put = 0;
+  const std::string& data = src->node->data;
+  if (src->pos < static_cast<int64_t>(data.size())) {
+    got = std::min(buffer.size(), data.size() - static_cast<size_t>(src->pos));
+    std::memcpy(buffer.data(), data.data() + src->pos, got);
+  }
+  if (got == 0) return 0;
+  int err = Write(to, buffer.data(), got, &put);
+  src->pos += static_cast<int64_t>(put);
+  *copied = put;
+  return err;
+}
+
+int MemoryHostFs::FileSetTag(int fd, const std::string& name, const std::string& value) {
+  if (int err = Enter("FileSetTag", std::to_string(fd) + " " + name)) return err;
+  OpenFile* file = FindFd(fd);
+  if (file == nullptr) return EBADF;
+  if (!tags) return ENOTSUP;
+  file->node->tags[name] = value;
+  Touch(*file->node);
+  return 0;
+}
+
+int MemoryHostFs::GetTag(const std::string& path, const std::string& name, std::string* value) {
+  if (int err = Enter("GetTag", path + " " + name)) return err;
+  std::shared_ptr<Node> node;
+  if (int err = Find(Split(path), &node)) return err;
+  if (!tags) return ENOTSUP;
+  auto it = node->tags.find(name);
+  if (it == node->tags.end()) return ENODATA;
+  *value = it->second;
+  return 0;
+}
+
+int MemoryHostFs::RemoveTag(const std::string& path, const std::string& name) {
+  if (int err = Enter("RemoveTag", path + " " + name)) return err;
+  std::shared_ptr<Node> node;
+  if (int err = Find(Split(path), &node)) return err;
+  if (!tags) return ENOTSUP;
+  if (node->tags.erase(name) == 0) return ENODATA;
+  Touch(*node);
+  return 0;
+}
+
+int MemoryHostFs::FileChown(int fd, uint32_t uid, uint32_t gid) {
+  if (int err = Enter("FileChown", std::to_string(fd))) return err;
+  OpenFile* file = FindFd(fd);
+  if (file == nullptr) return EBADF;
+  if (uid != UINT32_MAX) file->node->uid = uid;
+  if (gid != UINT32_MAX) file->node->gid = gid;
+  Touch(*file->node);
+  return 0;
+}
+
+int MemoryHostFs::FileChmod(int fd, uint32_t mode) {
+  if (int err = Enter("FileChmod", std::to_string(fd))) return err;
+  OpenFile* file = FindFd(fd);
+  if (file == nullptr) return EBADF;
+  file->node->mode = mode & 07777;
+  Touch(*file->node);
+  return 0;
+}
 
 }  // namespace brimet::files

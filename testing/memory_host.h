@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,6 +39,24 @@ class MemoryHostFs : public HostFs {
     failures_[call] = Failure{skip, err};
   }
   void SetUmask(uint32_t mask) { umask_ = mask; }
+  /// Gives the existing file a second name.
+  void AddHardLink(const std::string& from, const std::string& to);
+  /// The file's owner, group and status-change time as a test wants them.
+  void SetOwner(const std::string& path, uint32_t uid, uint32_t gid);
+  void SetStatusTime(const std::string& path, timespec ctime);
+  /// Another process opens the file for writing now (it breaks any read lease) and keeps it
+  /// open until EndWriter; or appends to it as a writer would.
+  void BeginWriter(const std::string& path);
+  void EndWriter(const std::string& path);
+  void AppendAsWriter(const std::string& path, const std::string& bytes);
+  /// Called with the call's name before every call: a test's other process acts there.
+  std::function<void(const std::string& call)> beforeCall;
+  /// Off: TakeReadLease fails with EACCES, as for a non-root run on another user's file.
+  bool leases = true;
+  /// On: OpenUnnamed and LinkUnnamed work as O_TMPFILE and linkat do.
+  bool unnamedFiles = false;
+  /// Off: files keep no tags (ENOTSUP), as on a file system without extended attributes.
+  bool tags = true;
   /// When on, every call is recorded as "Name argument..." in calls().
   bool recording = false;
   const std::vector<std::string>& calls() const { return calls_; }
@@ -56,9 +75,9 @@ class MemoryHostFs : public HostFs {
   int FileStat(int fd, HostStat* out) override;
   int Lock(int fd, bool exclusive, bool wait) override;
   int Close(int fd) override;
-  /// The fake has no unnamed files: callers take their named way.
-  int OpenUnnamed(const std::string&, uint32_t, int*) override { return EOPNOTSUPP; }
-  int LinkUnnamed(int, const std::string&) override { return EOPNOTSUPP; }
+  /// Without unnamedFiles the fake has no unnamed files: callers take their named way.
+  int OpenUnnamed(const std::string& dir, uint32_t mode, int* fd) override;
+  int LinkUnnamed(int fd, const std::string& path) override;
   int FileSetTimes(int fd, const timespec& mtime) override;
   int Unlink(const std::string& path) override;
   int MakeDir(const std::string& path, uint32_t mode) override;
@@ -68,6 +87,18 @@ class MemoryHostFs : public HostFs {
   int ChangeDir(const std::string& path) override;
   int CurrentDir(std::string* path) override;
   uint32_t Umask() override;
+  int RenameNoReplace(const std::string& from, const std::string& to) override;
+  int Link(const std::string& from, const std::string& to) override;
+  int SyncDir(const std::string& path) override;
+  int TakeReadLease(int fd) override;
+  bool LeaseHeld(int fd) override;
+  void ReleaseLease(int fd) override;
+  int CopyRange(int from, int to, size_t n, size_t* copied) override;
+  int FileSetTag(int fd, const std::string& name, const std::string& value) override;
+  int GetTag(const std::string& path, const std::string& name, std::string* value) override;
+  int RemoveTag(const std::string& path, const std::string& name) override;
+  int FileChown(int fd, uint32_t uid, uint32_t gid) override;
+  int FileChmod(int fd, uint32_t mode) override;
 
  private:
   struct Node {
@@ -76,6 +107,12 @@ class MemoryHostFs : public HostFs {
     uint32_t mode = 0644;
     timespec mtime{};
     uint64_t inode = 0;
+    timespec ctime{};
+    uint32_t uid = 0, gid = 0;
+    uint64_t links = 1;
+    int writers = 0;  // descriptors open for writing, the run's and other processes'
+    uint64_t leaseBreaks = 0;
+    std::map<std::string, std::string> tags;
     std::map<std::string, std::shared_ptr<Node>> children;  // directories only
   };
   struct OpenFile {
@@ -84,7 +121,11 @@ class MemoryHostFs : public HostFs {
     bool canRead = false;
     bool canWrite = false;
     bool append = false;
+    bool leased = false;
+    uint64_t leaseBreaksSeen = 0;  // the node's breaks when the lease was taken
   };
+  // Marks the node's status changed now.
+  void Touch(Node& node);
 
   // The absolute path as its parts, with "." and ".." applied.
   std::vector<std::string> Split(const std::string& path) const;

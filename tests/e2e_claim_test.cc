@@ -227,23 +227,32 @@ TEST(EndToEndClaim, BigAndLinkedUploadsNeverStopTheBoard) {
   EXPECT_TRUE(fs::equivalent(board / "inbox/AGAIN.ZIP", board / "up/PUB.ZIP"));
 }
 
-// A claimed upload becomes the run's: its owner is the run's user, its set-id bits and the
-// write bits of group and others are gone, and nothing makes it wider than it was.
-TEST(EndToEndClaim, APublishedUploadIsTheRunsOwnAndNeverWider) {
+// A published upload is the run's own copy: its owner is the run's user and its mode 0644 (or
+// the PUBLISHED MODE setting's), whatever the uploader's file was.
+TEST(EndToEndClaim, APublishedUploadIsTheRunsOwnCopy) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give the upload to another user";
-  Board board;
-  board.Zip("OPEN.ZIP", {{"FILE_ID.DIZ", kDiz}});
-  board.Zip("TIGHT.ZIP", {{"FILE_ID.DIZ", kDiz}});
-  ASSERT_EQ(chown((board / "inbox/OPEN.ZIP").c_str(), 65534, 65534), 0);
-  ASSERT_EQ(chmod((board / "inbox/OPEN.ZIP").c_str(), 06666), 0);
-  ASSERT_EQ(chmod((board / "inbox/TIGHT.ZIP").c_str(), 0600), 0);
-  ASSERT_EQ(board.Run().status, 0);
-  struct stat st;
-  ASSERT_EQ(stat((board / "up/OPEN.ZIP").c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 0u);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
-  ASSERT_EQ(stat((board / "up/TIGHT.ZIP").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  for (const char* mode : {"", "0640"}) {
+    SCOPED_TRACE(std::string("PUBLISHED MODE = ") + mode);
+    Board board;
+    if (*mode) board.options().settings = {"[brimet]", std::string("PUBLISHED MODE = ") + mode};
+    board.Zip("OPEN.ZIP", {{"FILE_ID.DIZ", kDiz}});
+    board.Zip("TIGHT.ZIP", {{"FILE_ID.DIZ", kDiz}});
+    ASSERT_EQ(chown((board / "inbox/OPEN.ZIP").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod((board / "inbox/OPEN.ZIP").c_str(), 06666), 0);
+    ASSERT_EQ(chmod((board / "inbox/TIGHT.ZIP").c_str(), 0600), 0);
+    struct stat uploaded;
+    ASSERT_EQ(stat((board / "inbox/OPEN.ZIP").c_str(), &uploaded), 0);
+    ASSERT_EQ(board.Run({{"BRIMET_SETTLE", "0"}}).status, 0);
+    for (const char* name : {"up/OPEN.ZIP", "up/TIGHT.ZIP"}) {
+      struct stat st;
+      ASSERT_EQ(stat((board / name).c_str(), &st), 0) << name;
+      EXPECT_EQ(st.st_uid, 0u) << name;
+      EXPECT_EQ(st.st_mode & 07777, *mode ? 0640u : 0644u) << name;
+    }
+    struct stat published;
+    ASSERT_EQ(stat((board / "up/OPEN.ZIP").c_str(), &published), 0);
+    EXPECT_NE(published.st_ino, uploaded.st_ino);
+  }
 }
 
 // A file list, run log or comment file that a relative line puts into the inbox is refused at

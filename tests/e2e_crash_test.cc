@@ -3,6 +3,7 @@
 // run finishes the job. BRIMET_CRASH_TRIALS sets the number of kills (default 20).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/xattr.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -83,8 +84,18 @@ std::set<std::string> ValidBlocks(const Upload& u) {
 // The run's private directory beside the inbox, where it claims each upload before judging it.
 constexpr const char* kClaimed = ".brimet-inbox";
 
-// Every upload lies whole in exactly one place: one of inbox, private directory, upload and
-// failed directory after a kill, one of inbox, upload and failed directory after a whole run.
+// The record of which inbox file a copy in the private directory was made of: an attribute of
+// the copy, or a file beside it.
+bool HasRecord(Board& board, const std::string& name) {
+  std::string copy = board / (std::string(kClaimed) + "/" + name);
+  return getxattr(copy.c_str(), "user.brimet.source", nullptr, 0) > 0 ||
+         fs::exists(board / (std::string(kClaimed) + "/." + name + ".claim"));
+}
+
+// Every upload lies whole in exactly one place: one of inbox, upload and failed directory after
+// a whole run. After a kill it may lie in the private directory too, or in both the inbox and
+// the private directory, when the copy has the record of its original, so that the next run
+// keeps one of the two.
 void CheckNothingLost(Board& board, const std::vector<Upload>& uploads, bool afterKill) {
   std::map<std::string, const Upload*> byName;
   for (const Upload& u : uploads) byName[u.name] = &u;
@@ -95,7 +106,10 @@ void CheckNothingLost(Board& board, const std::vector<Upload>& uploads, bool aft
     for (const char* d : places)
       if (board.In(d, u.name) && IsWholeCopy(ReadFile(board / (std::string(d) + "/" + u.name)), u))
         ++whole;
-    EXPECT_EQ(whole, 1) << u.name << (whole == 0 ? " is lost" : " lies in two places");
+    bool copyAndOriginal = whole == 2 && board.In("inbox", u.name) && board.In(kClaimed, u.name) &&
+                           HasRecord(board, u.name);
+    EXPECT_TRUE(whole == 1 || copyAndOriginal)
+        << u.name << (whole == 0 ? " is lost" : " lies in two places");
   }
   for (const Upload& u : uploads) {
     if (!afterKill) {
@@ -108,6 +122,10 @@ void CheckNothingLost(Board& board, const std::vector<Upload>& uploads, bool aft
       std::string name = entry.path().filename().string();
       if (entry.is_directory()) continue;    // the temporary scan directory may be left
       if (name == ".brimet.lock") continue;  // the board's lock stays, whoever holds it
+      // A copy's record, or an inbox name caught on its way out, which the next run settles.
+      if (afterKill && d == std::string(kClaimed) && name[0] == '.' &&
+          (name.ends_with(".claim") || name.ends_with(".inbox")))
+        continue;
       EXPECT_NE(name[0], '.') << d << "/" << name << " is left under a temporary name";
       if (name == "FILE_ID.DIZ") continue;
       auto it = byName.find(name);

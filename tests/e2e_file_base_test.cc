@@ -55,6 +55,18 @@ TEST(EndToEndSettings, BadLinesEndTheRunAtStartWithTheLineNamed) {
        "line 20: bad value \"1M\" for LOCK WAIT (seconds, 0 to 3600)"},
       {{"[brimet]", "TEST ARCHIVES = Y", "test archives = n"},
        "line 21: setting \"TEST ARCHIVES\" given twice (first on line 20)"},
+      // A published upload that group or others could write, or a set-id one, is refused.
+      {{"[brimet]", "PUBLISHED MODE = 0664"},
+       "line 20: bad value \"0664\" for PUBLISHED MODE (octal permission bits, no write bits "
+       "for group or others and no set-id bits, such as 0644)"},
+      {{"[brimet]", "PUBLISHED MODE = 4755"},
+       "line 20: bad value \"4755\" for PUBLISHED MODE (octal permission bits, no write bits "
+       "for group or others and no set-id bits, such as 0644)"},
+      {{"[brimet]", "PUBLISHED MODE = rw-r--r--"},
+       "line 20: bad value \"rw-r--r--\" for PUBLISHED MODE (octal permission bits, no write "
+       "bits for group or others and no set-id bits, such as 0644)"},
+      {{"[brimet]", "CLAIM DIRECTORY = private"},
+       "line 20: CLAIM DIRECTORY needs an absolute host path"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

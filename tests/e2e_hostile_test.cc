@@ -41,7 +41,7 @@ ProcessResult RunBounded(Board& board, std::map<std::string, std::string> env = 
     std::string top = path.substr(0, path.find('/'));
     EXPECT_TRUE(top == "inbox" || top == ".brimet-inbox" || top == "up" || top == "bad" ||
                 top == "work" || top == "files.bbs" || top == "brimet.log" || top == "board.cfg" ||
-                top == "screen.txt" || top == "stderr.txt")
+                top == "screen.txt" || top == "stderr.txt" || top == "state")
         << "written outside the board's directories: " << path;
   }
   return r;

@@ -185,6 +185,11 @@ TEST(EndToEndRun, QuietWithNothingToDoSaysNothing) {
   r = quietRun();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(board.LogLines(), Lines{"GOOD.ZIP successfully moved and description added"});
+  // A copy that a stopped run left in its private directory counts, with the inbox empty.
+  board.Zip("LEFT.ZIP", {{"FILE_ID.DIZ", "left\r\n"}});
+  std::filesystem::rename(board / "inbox/LEFT.ZIP", board / ".brimet-inbox/LEFT.ZIP");
+  EXPECT_EQ(quietRun().status, 0);
+  EXPECT_TRUE(board.In("up", "LEFT.ZIP"));
 }
 
 // A quiet run sees everything: an upload a stopped run left claimed is work, and a file no run
