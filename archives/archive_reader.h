@@ -62,6 +62,9 @@ class ArchiveReader {
   /// Closes the open archive file, once; the handle keeps its value.
   void CloseFile();
 
+  /// The DOS view archives are opened through.
+  files::DosView& view() const { return view_; }
+
   /// The family module of the archive opened last.
   Family* family() const { return family_.get(); }
   void StartFamily(ArchiveType type) { family_ = MakeFamily(type, window_); }

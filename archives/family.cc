@@ -16,6 +16,8 @@ std::unique_ptr<Family> MakeFamily(ArchiveType type, ByteWindow& bytes) {
       return MakeZooFamily();
     case kArj:
       return MakeArjFamily();
+    default:
+      break;
   }
   return nullptr;
 }

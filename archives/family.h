@@ -14,7 +14,18 @@
 
 namespace brimet::archives {
 
-enum ArchiveType : int16_t { kArc = 1, kLzh = 2, kZip = 3, kZoo = 4, kArj = 5 };
+// The five families the walk reads, then those read through libarchive (upload_types.h).
+enum ArchiveType : int16_t {
+  kArc = 1,
+  kLzh = 2,
+  kZip = 3,
+  kZoo = 4,
+  kArj = 5,
+  kSevenZip = 6,
+  kRar4 = 7,
+  kRar5 = 8,
+  kTar = 9,
+};
 
 /// The bytes read at one header's position: at most 128, of which `length` were read.
 struct HeaderBlock {

@@ -394,6 +394,10 @@ Config ReadConfig(const std::string& commandTail, files::FileServices& services)
   }
 
   c.settings = ReadSettings(lines.Rest(), kConfigLines + 1, name);
+  // Uploads of other types are extracted by UNPACK.EXE beside PKUNZIP.EXE.
+  c.unpackProgram = c.archiverDir + "UNPACK.EXE";
+  if (c.settings.uploadTypes != std::vector<std::string>{"ZIP"})
+    RequireProgram(c.unpackProgram, "UNPACK.EXE", kFatalNoPkzip, 4, archiverLine, services);
   if (c.logEnabled) {
     files::DosView::Resolved log = services.view().Resolve(c.logPath);
     TellRunLogIs(log.hostPath.empty() ? c.logPath : log.hostPath);

@@ -17,6 +17,7 @@ struct Config {
   std::string archiverDir;  // always ends in "\"
   std::string pkzipProgram;
   std::string pkunzipProgram;
+  std::string unpackProgram;  // the extractor of the upload types beyond ZIP
   std::string archiverStyle;
   std::string workDir;  // empty when none
   int16_t sizeColumn = 14;

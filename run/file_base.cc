@@ -9,6 +9,8 @@
 #include <cstring>
 #include <map>
 
+#include "run/upload_types_run.h"
+
 namespace brimet::run {
 namespace {
 
@@ -31,7 +33,8 @@ CREATE TABLE IF NOT EXISTS files(
   file_list TEXT NOT NULL,
   list_offset INTEGER,
   list_length INTEGER NOT NULL DEFAULT 0,
-  block BLOB);
+  block BLOB,
+  type TEXT NOT NULL DEFAULT 'ZIP');
 CREATE INDEX IF NOT EXISTS files_by_hash ON files(sha256);
 CREATE TABLE IF NOT EXISTS outcomes(
   id INTEGER PRIMARY KEY,
@@ -140,7 +143,7 @@ std::unique_ptr<FileBase> FileBase::Open(const std::string& hostPath, std::strin
   // WAL lets readers (a web front end, brimet-base) go on while a run writes; NORMAL
   // synchronisation keeps every committed transaction across a kill of the process.
   if (!base->Exec("PRAGMA journal_mode=WAL") || !base->Exec("PRAGMA synchronous=NORMAL") ||
-      !base->Exec(kSchema)) {
+      !base->Exec(kSchema) || !base->AddTypeColumn()) {
     *error = base->LastError();
     return nullptr;
   }
@@ -220,6 +223,15 @@ bool FileBase::Exec(const char* sql) {
   return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+// A base made before the upload types were recorded gets the column; its rows were all ZIPs.
+bool FileBase::AddTypeColumn() {
+  sqlite3_stmt* probe = nullptr;
+  bool has =
+      sqlite3_prepare_v2(db_, "SELECT type FROM files LIMIT 0", -1, &probe, nullptr) == SQLITE_OK;
+  sqlite3_finalize(probe);
+  return has || Exec("ALTER TABLE files ADD COLUMN type TEXT NOT NULL DEFAULT 'ZIP'");
+}
+
 std::string FileBase::LastError() const { return sqlite3_errmsg(db_); }
 
 std::optional<FileRecord> FileBase::FindByHash(const std::string& sha256) {
@@ -241,16 +253,17 @@ int64_t FileBase::Insert(const FileRecord& row, bool refuseDuplicate, FileRecord
       return 0;
     }
   }
-  Statement s(cache_, db_,
-              "INSERT INTO files(name, size, sha256, crc32, date, description, state, published, "
-              "upload_dir, inbox, file_list, list_offset, list_length, block) VALUES(?, ?, ?, ?, "
-              "?, ?, ?, CASE WHEN ?7 = 'pending' THEN NULL ELSE datetime('now', 'localtime') END, "
-              "?, ?, ?, ?, ?, ?)");
+  Statement s(
+      cache_, db_,
+      "INSERT INTO files(name, size, sha256, crc32, date, description, state, published, "
+      "upload_dir, inbox, file_list, list_offset, list_length, block, type) VALUES(?, ?, ?, ?, "
+      "?, ?, ?, CASE WHEN ?7 = 'pending' THEN NULL ELSE datetime('now', 'localtime') END, "
+      "?, ?, ?, ?, ?, ?, ?)");
   s.Bind(1, row.name).Bind(2, row.size).Bind(3, row.sha256).Bind(4, row.crc32).Bind(5, row.date);
   s.Bind(6, row.description).Bind(7, row.state).Bind(8, row.uploadDir).Bind(9, row.inbox);
   s.Bind(10, row.fileList);
   if (row.listOffset >= 0) s.Bind(11, row.listOffset);
-  s.Bind(12, row.listLength).BindBlob(13, row.block);
+  s.Bind(12, row.listLength).BindBlob(13, row.block).Bind(14, UploadExtension(row.name));
   if (s.Step() != SQLITE_DONE || !Exec("COMMIT")) {
     Exec("ROLLBACK");
     return -1;

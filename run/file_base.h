@@ -103,6 +103,7 @@ class FileBase {
  private:
   explicit FileBase(sqlite3* db) : db_(db) {}
   bool Exec(const char* sql);
+  bool AddTypeColumn();
   sqlite3* db_;
   StatementCache cache_;
 };

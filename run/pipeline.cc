@@ -23,6 +23,7 @@
 #include "run/tell.h"
 #include "run/untaken.h"
 #include "run/upload.h"
+#include "run/upload_types_run.h"
 #include "screen/product.h"
 #include "screen/window.h"
 #include "tools/exit_codes.h"
@@ -86,16 +87,18 @@ class UploadRun {
     log_.OpenRunLog();
     OpenClaimDirectory();
     // A command cut at the tail would extract or scan the wrong thing for every upload.
-    tools::ScanSettings scan = ScanSettingsOf(config_);
+    // UNPACK.EXE's name is shorter than PKUNZIP.EXE's, in the same directory.
+    tools::ScanSettings scan = ScanSettingsOf(config_, config_.pkunzipProgram);
     bool examined = config_.scanEnabled || config_.settings.testArchives;
     if (std::string why = CommandTooLong(config_, examined ? &scan : nullptr); !why.empty())
       Fatal(kFatalCommandLine, why);
     // Uploads that a stopped run left claimed come first, then the inbox's.
-    catalogue_ = BuildCatalogue(files::JoinDos(claimDos_, "*.zip"), ctx_.services);
+    catalogue_ = BuildUploadCatalogue(claimDos_, config_.settings, ctx_.services);
     recovered_ = catalogue_.size();
     // The inbox is listed once per run, here.
-    ArchiveCatalogue listed = inbox ? std::move(*inbox) : BuildCatalogue("*.zip", ctx_.services);
-    TellUntakenInInbox(ctx_.services);
+    ArchiveCatalogue listed =
+        inbox ? std::move(*inbox) : BuildUploadCatalogue("", config_.settings, ctx_.services);
+    TellUntakenInInbox(ctx_.services, config_.settings.uploadTypes);
     for (CatalogueEntry& entry : listed) catalogue_.push_back(std::move(entry));
     if (catalogue_.empty()) {
       log_.WriteLogLine("No archive files found.");
@@ -279,6 +282,7 @@ class UploadRun {
 
   Verdict ReadDirectory(Upload& upload) {
     Mark(ChecklistStep::StepReading);
+    if (IsPackedUpload(upload.name)) return ReadPackedDirectory(upload);
     int32_t count = 0;
     archives::ReaderStatus status = 0;
     archives::CountEntries(ctx_.reader, upload.name, count, status);
@@ -301,6 +305,14 @@ class UploadRun {
       return LeftInPlace(upload, files::ClaimReason(out));
     }
     return Verdict::GoOn();
+  }
+
+  Verdict ReadPackedDirectory(Upload& upload) {
+    std::string why;
+    if (run::ReadPackedDirectory(upload.name, ctx_.services, &upload.table, &why))
+      return Verdict::GoOn();
+    return Verdict::Reject("ERROR in .ZIP : " + upload.name,
+                           "its directory cannot be read (" + Shown(why) + ")");
   }
 
   // The description file the board takes first; FILE_ID.DIZ alone unless it names others.
@@ -332,8 +344,9 @@ class UploadRun {
     bool examined = config_.scanEnabled || config_.settings.testArchives;
     if (examined) {
       if (Verdict room = RoomToScan(upload); room.kind != Kind::kGoOn) return room;
-      tools::ScanVerdict scan = tools::ScanArchive(upload.name, ScanSettingsOf(config_),
-                                                   ctx_.services, ctx_.launcher, ctx_.screen);
+      tools::ScanVerdict scan = tools::ScanArchive(
+          upload.name, ScanSettingsOf(config_, ExtractorOf(upload.name, config_)), ctx_.services,
+          ctx_.launcher, ctx_.screen);
       for (const std::string& line : scan.notes) log_.WriteLogLine(line);
       if (config_.scanEnabled) ctx_.screen.ClearRect(14, 1, 25, 80, 7);
       if (scan.outcome != tools::ScanOutcome::kClean) return FromScan(scan);
@@ -392,7 +405,8 @@ class UploadRun {
   }
 
   Verdict SetComment(Upload& upload) {
-    if (!config_.commentEnabled) return Verdict::GoOn();
+    // Only a ZIP holds the board's comment.
+    if (!config_.commentEnabled || IsPackedUpload(upload.name)) return Verdict::GoOn();
     ctx_.launcher.lastErrorLine.clear();
     AddZipComment(upload.name, config_, ctx_.launcher);
     // PKZIP.EXE reports nothing; an archive it did not rewrite kept no comment.
@@ -422,7 +436,9 @@ class UploadRun {
 
   Verdict ExtractDescription(const Upload& upload) {
     const std::string& name = upload.name;
-    int16_t code = run::ExtractDescription(name, config_, ctx_.launcher, upload.description);
+    int16_t code = IsPackedUpload(name)
+                       ? ExtractPackedDescription(upload)
+                       : run::ExtractDescription(name, config_, ctx_.launcher, upload.description);
     // PKUNZIP ran out of memory, disk space or handles: the upload is not at fault and stays
     // for a run with room, as in the scan step.
     if (tools::IsArchiverShortage(code))
@@ -438,6 +454,13 @@ class UploadRun {
       return Verdict::Reject(
           "", "PKUNZIP.EXE reported " + upload.description + " extracted, but it is not there");
     return Verdict::GoOn();
+  }
+
+  // The extractor of the other types takes the same words as PKUNZIP.EXE.
+  int16_t ExtractPackedDescription(const Upload& upload) {
+    Config unpacking = config_;
+    unpacking.pkunzipProgram = config_.unpackProgram;
+    return run::ExtractDescription(upload.name, unpacking, ctx_.launcher, upload.description);
   }
 
   // The block in the file list; one that cannot reach it whole keeps the archive here. The list
@@ -588,9 +611,9 @@ class UploadRun {
   }
 
   // The private directory is the start directory of every step of an upload.
-  tools::ScanSettings ScanSettingsOf(const Config& c) const {
-    return tools::ScanSettings{c.workDir,     claimDos_,     c.pkunzipProgram, c.archiverStyle,
-                               c.scanProgram, c.scanOptions, !c.scanEnabled,   c.settings.lockWait};
+  tools::ScanSettings ScanSettingsOf(const Config& c, const std::string& extractor) const {
+    return tools::ScanSettings{c.workDir,     claimDos_,     extractor,      c.archiverStyle,
+                               c.scanProgram, c.scanOptions, !c.scanEnabled, c.settings.lockWait};
   }
 
   const Config& config_;
@@ -621,14 +644,14 @@ bool RunUpload(const std::string& commandTail, RunContext& context, bool quiet) 
                                                         ClaimDirectoryNamed(config), &privateDir);
   ArchiveCatalogue inbox;
   if (quiet) {
-    inbox = BuildCatalogue("*.zip", context.services);
+    inbox = BuildUploadCatalogue("", config.settings, context.services);
     // Uploads that a stopped run left claimed are as much to do as the inbox's.
     std::string claimDos = privateDir.empty() ? "" : context.services.view().DosNameOf(privateDir);
     bool claimed = !claimDos.empty() &&
-                   !BuildCatalogue(files::JoinDos(claimDos, "*.zip"), context.services).empty();
+                   !BuildUploadCatalogue(claimDos, config.settings, context.services).empty();
     if (inbox.empty() && !claimed) {
       // What no run will ever take is told all the same, once per file.
-      TellUntakenInInbox(context.services);
+      TellUntakenInInbox(context.services, config.settings.uploadTypes);
       context.screen.ShowCursor();
       return false;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "archives/upload_types.h"
 #include "files/services.h"
 #include "tools/launch.h"
 
@@ -99,6 +100,8 @@ class SectionReader {
       if (value.empty() || value[0] != '/')
         Fail(line, "CLAIM DIRECTORY needs an absolute host path");
       settings_.claimDirectory = value;
+    } else if (name == "UPLOAD TYPES") {
+      TakeUploadTypes(line, value);
     } else {
       Fail(line, "unknown setting \"" + Shown(name) + "\"");
     }
@@ -137,6 +140,23 @@ class SectionReader {
                      "\" for PUBLISHED MODE (octal permission bits, no write bits for group or "
                      "others and no set-id bits, such as 0644)");
     settings_.publishedMode = mode;
+  }
+
+  void TakeUploadTypes(int line, const std::string& value) {
+    const std::vector<std::string>& known = archives::KnownUploadTypes();
+    std::string knownList;
+    for (const std::string& k : known) knownList += (knownList.empty() ? "" : ", ") + k;
+    std::vector<std::string> types;
+    for (const std::string& w : tools::SplitWords(files::UpperAscii(value))) {
+      std::string type = w.rfind("*.", 0) == 0 ? w.substr(2) : w;
+      if (std::find(known.begin(), known.end(), type) == known.end())
+        Fail(line, "bad value \"" + Shown(w) + "\" for UPLOAD TYPES (" + knownList + ")");
+      if (std::find(types.begin(), types.end(), type) != types.end())
+        Fail(line, "UPLOAD TYPES names " + type + " twice");
+      types.push_back(type);
+    }
+    if (types.empty()) Fail(line, "UPLOAD TYPES needs at least one type");
+    settings_.uploadTypes = types;
   }
 
   std::string configName_;

@@ -25,6 +25,9 @@ struct Settings {
   // Where uploads are taken and how they are published.
   uint32_t publishedMode = 0644;  // a published upload's permission bits
   std::string claimDirectory;     // host path of the private directory; empty: found at start
+
+  /// The extensions of the uploads the run takes, upper case, in the order given.
+  std::vector<std::string> uploadTypes = {"ZIP"};
 };
 
 /// A line of the section that names no known setting or gives a bad value. Thrown by

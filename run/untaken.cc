@@ -96,7 +96,8 @@ void Remember(files::HostFs& host, const std::string& path, const std::set<Told>
 }  // namespace
 
 void TellUntaken(files::HostFs& host, const std::string& inbox,
-                 const std::vector<std::string>& names, const std::string& stateDir) {
+                 const std::vector<std::string>& names, const std::string& stateDir,
+                 const std::vector<std::string>& types) {
   const std::string memory = MemoryPath(host, inbox, stateDir);
   const std::set<Told> before = Recall(host, memory);
   std::set<Told> now;
@@ -104,8 +105,9 @@ void TellUntaken(files::HostFs& host, const std::string& inbox,
   size_t count = 0;
   for (const std::string& name : names) {
     size_t dot = name.rfind('.');
-    bool zip = dot != std::string::npos && files::EqualsIgnoringCase(name.substr(dot), ".ZIP");
-    if (files::IsValid83(name) && zip) continue;
+    std::string ext = dot == std::string::npos ? "" : files::UpperAscii(name.substr(dot + 1));
+    bool taken = std::find(types.begin(), types.end(), ext) != types.end();
+    if (files::IsValid83(name) && taken) continue;
     files::HostStat st;
     if (host.LinkStat(files::HostJoin(inbox, name), &st) != 0 ||
         st.kind == files::EntryKind::kDirectory)
@@ -120,10 +122,11 @@ void TellUntaken(files::HostFs& host, const std::string& inbox,
   if (count == 0) return;
   if (count > kMaxUntakenShown)
     list += " and " + std::to_string(count - kMaxUntakenShown) + " more";
-  Tell("brimet: not taken by any run (not an 8.3 name ending in .ZIP): " + list);
+  Tell(std::string("brimet: not taken by any run (not an 8.3 name ending in ") +
+       (types.size() == 1 ? "." + types[0] : "an upload type") + "): " + list);
 }
 
-void TellUntakenInInbox(files::FileServices& services) {
+void TellUntakenInInbox(files::FileServices& services, const std::vector<std::string>& types) {
   files::HostFs& host = services.host();
   std::string inbox, stateDir, why;
   if (host.CurrentDir(&inbox) != 0) return;
@@ -134,7 +137,7 @@ void TellUntakenInInbox(files::FileServices& services) {
     std::sort(names.begin(), names.end());
   }
   if (files::OpenStateDirectory(host, &stateDir, &why) != 0) stateDir.clear();
-  TellUntaken(host, inbox, names, stateDir);
+  TellUntaken(host, inbox, names, stateDir, types);
 }
 
 }  // namespace brimet::run

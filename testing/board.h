@@ -36,7 +36,7 @@ class Board {
  public:
   explicit Board(BoardOptions options = {}) : options_(options) {
     for (const char* d : {"inbox", "up", "bad", "pk", "scan", "src"}) dir_.MakeDir(d);
-    for (const char* p : {"PKUNZIP.EXE", "PKZIP.EXE"})
+    for (const char* p : {"PKUNZIP.EXE", "PKZIP.EXE", "UNPACK.EXE"})
       std::filesystem::copy_file(BinDir() + "/" + p, dir_ / ("pk/" + std::string(p)));
     std::filesystem::copy_file(BinDir() + "/SCAN.EXE", dir_ / "scan/SCAN.EXE");
     dir_.Write("comment.txt", "Checked by BRIMET\r\n");

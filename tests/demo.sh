@@ -9,7 +9,7 @@ bin=${BRIMET_BIN_DIR:-$top/build/bin}
 demo=${BRIMET_DEMO_DIR:-$top/build/demo}
 rm -rf "$demo"
 mkdir -p "$demo"/{inbox,upload,failed,pk,scan,work,src}
-cp "$bin/PKUNZIP.EXE" "$bin/PKZIP.EXE" "$demo/pk/"
+cp "$bin/PKUNZIP.EXE" "$bin/PKZIP.EXE" "$bin/UNPACK.EXE" "$demo/pk/"
 cp "$bin/SCAN.EXE" "$demo/scan/"
 cp -r "$top/programs/scan/signatures" "$demo/scan/signatures"
 printf 'Uploaded to the BRIMET demo board\r\n' > "$demo/comment.txt"
@@ -44,6 +44,7 @@ $demo/brimet.log
 ; TEST ARCHIVES = Y
 ; LOCK WAIT = 50
 ; SCAN LIMIT = 2G
+; UPLOAD TYPES = ZIP 7Z RAR TGZ LZH
 CFG
 
 cd "$demo/inbox"

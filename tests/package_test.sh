@@ -21,7 +21,7 @@ dpkg-deb -e "$deb" "$scratch/control"
 lintian --pedantic --fail-on error,warning,pedantic \
   "$deb" > "$scratch/lintian" 2>&1 || { cat "$scratch/lintian"; fail "lintian"; }
 
-for f in usr/bin/brimet usr/bin/brimet-list usr/bin/brimet-base usr/lib/brimet/PKUNZIP.EXE \
+for f in usr/bin/brimet usr/bin/brimet-list usr/bin/brimet-base usr/lib/brimet/PKUNZIP.EXE usr/lib/brimet/UNPACK.EXE \
   usr/lib/brimet/PKZIP.EXE usr/lib/brimet/SCAN.EXE usr/share/brimet/signatures/brimet.ndb \
   usr/share/man/man1/brimet.1.gz usr/share/man/man1/brimet-list.1.gz \
   usr/share/man/man1/brimet-base.1.gz usr/share/doc/brimet/copyright \
@@ -38,7 +38,7 @@ maintainer=$(dpkg-deb -f "$deb" Maintainer)
 # Each program: a PIE (ELF type DYN with the PIE flag) that the dynamic loader starts, not a
 # static one; relocations read-only and bound at start (GNU_RELRO and BIND_NOW); the stack
 # protector in it; only the libraries it calls (PKZIP.EXE decompresses nothing).
-for p in usr/bin/brimet usr/bin/brimet-list usr/bin/brimet-base usr/lib/brimet/PKUNZIP.EXE \
+for p in usr/bin/brimet usr/bin/brimet-list usr/bin/brimet-base usr/lib/brimet/PKUNZIP.EXE usr/lib/brimet/UNPACK.EXE \
   usr/lib/brimet/PKZIP.EXE usr/lib/brimet/SCAN.EXE; do
   header=$(readelf -hW "$root/$p") dynamic=$(readelf -dW "$root/$p")
   segments=$(readelf -lW "$root/$p") symbols=$(readelf -sW --dyn-syms "$root/$p")

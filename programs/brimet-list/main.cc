@@ -8,6 +8,7 @@
 // Entry names come from uploads: their control and non-ASCII bytes are shown as \xNN, so that
 // a hostile name cannot send escape sequences to the sysop's terminal.
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "archives/byte_window.h"
 #include "archives/entry_listing.h"
+#include "archives/upload_types.h"
 #include "archives/zip_layout.h"
 #include "files/dos_view.h"
 #include "files/host.h"
@@ -39,6 +41,22 @@ std::string PrintableName(const std::string& name) {
     }
   }
   return out;
+}
+
+// The listing of an archive of the types read through libarchive, as the run reads it.
+bool ReadPackedListing(brimet::files::DosView& view, const std::string& name, int32_t* count,
+                       brimet::archives::EntryTable* table, brimet::archives::ArchiveType* type) {
+  std::string ext = brimet::archives::ExtensionOf(name);
+  brimet::files::DosView::Resolved r = view.Resolve(name);
+  int fd = r.error == 0 ? open(r.hostPath.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  if (fd < 0) return false;
+  std::optional<brimet::archives::ArchiveType> family = brimet::archives::FileFamily(fd, ext);
+  std::string why;
+  bool listed = family && brimet::archives::ListPackedNames(fd, ext, table, &why);
+  close(fd);
+  if (family) *type = *family;
+  *count = static_cast<int32_t>(table->size());
+  return listed;
 }
 
 // The entries of a ZIP archive as PKUNZIP.EXE takes them, or the reason it would give; the
@@ -123,6 +141,9 @@ std::string LongLines(const std::vector<brimet::archives::ZipEntry>& entries) {
 // the archive cannot be read.
 bool ReadListing(brimet::archives::ArchiveReader& reader, const std::string& name, int32_t* count,
                  brimet::archives::EntryTable* table, brimet::archives::ArchiveType* type) {
+  *type = brimet::archives::kZip;
+  if (brimet::archives::ReadThroughLibarchive(brimet::archives::ExtensionOf(name)))
+    return ReadPackedListing(reader.view(), name, count, table, type);
   brimet::archives::ReaderStatus status = 0;
   brimet::archives::CountEntries(reader, name, *count, status);
   *type = reader.FetchReaderState().type;
@@ -190,6 +211,14 @@ const char* FamilyName(brimet::archives::ArchiveType type) {
       return "ZOO";
     case brimet::archives::kArj:
       return "ARJ";
+    case brimet::archives::kSevenZip:
+      return "7Z";
+    case brimet::archives::kRar4:
+      return "RAR";
+    case brimet::archives::kRar5:
+      return "RAR5";
+    case brimet::archives::kTar:
+      return "TAR";
   }
   return "?";
 }

@@ -1,0 +1,38 @@
+// What the run does differently for uploads of the types beyond ZIP: which names it takes, in
+// which order, how their directory is read and which program extracts them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "archives/entry_listing.h"
+#include "files/services.h"
+#include "run/catalogue.h"
+#include "run/config.h"
+
+namespace brimet::run {
+
+/// The upper-case extension of an upload's name; empty without one.
+std::string UploadExtension(const std::string& name);
+
+/// Whether the name is one the run takes: a valid 8.3 name of one of the configured types.
+bool IsUploadName(const std::string& name, const Settings& settings);
+
+/// The uploads of every configured type in the directory (empty: the current one), in the
+/// catalogue's order: by base name, ties of one base name by the extension. With ZIP alone it
+/// is the catalogue of "*.zip".
+ArchiveCatalogue BuildUploadCatalogue(const std::string& dir, const Settings& settings,
+                                      files::FileServices& services);
+
+/// Whether the upload is read and extracted through libarchive and UNPACK.EXE.
+bool IsPackedUpload(const std::string& name);
+
+/// The extractor of the upload: PKUNZIP.EXE for a ZIP, UNPACK.EXE for the others.
+const std::string& ExtractorOf(const std::string& name, const Config& config);
+
+/// Reads the directory of a packed upload of the current directory into the entry table;
+/// false with the reason when it cannot be read to its end.
+bool ReadPackedDirectory(const std::string& name, files::FileServices& services,
+                         archives::EntryTable* table, std::string* why);
+
+}  // namespace brimet::run
