@@ -26,7 +26,7 @@ inline constexpr const char* kUsage =
     "   9 continuation column (0: none)   18 log file\n"
     "\n"
     "After line 18, a [brimet] section may hold FILE BASE, DUPLICATES, DESCRIPTION FILES,\n"
-    "TEST ARCHIVES, SCAN LIMIT, LOCK WAIT, PUBLISHED MODE and CLAIM DIRECTORY.\n"
+    "TEST ARCHIVES, SCAN LIMIT, LOCK WAIT, PUBLISHED MODE, CLAIM DIRECTORY and UPLOAD TYPES.\n"
     "\n"
     "Environment: BRIMET_DRIVES (drive letters, e.g. C=/;D=/srv/cdrom), PATH,\n"
     "BRIMET_CLAIM_DIR (the private directory), BRIMET_SETTLE (seconds an upload rests when\n"
