@@ -231,7 +231,7 @@ void CloseArchive(ArchiveReader& reader) { reader.CloseFile(); }
 void EntryName(const ArchiveReader& reader, std::string& name, int16_t& length) {
   length = 0;
   if (reader.family() == nullptr) return;
-  EntryNameField field = reader.family()->Name(reader.FetchReaderState().header);
+  EntryNameField field = reader.family()->Name(reader.state().header);
   if (name.size() < 12) name.resize(12, ' ');
   name.replace(0, std::min<size_t>(field.text.size(), 12), field.text, 0, 12);
   length = field.length;
@@ -315,6 +315,8 @@ std::string MatchTemplate(const std::string& text) {
 }  // namespace
 
 bool MatchName(const std::string& pattern, const std::string& name) {
+  // "*.*" makes a template of stars around the dot, which every name matches.
+  if (pattern == "*.*") return true;
   std::string p = MatchTemplate(pattern);
   std::string n = MatchTemplate(name);
   for (size_t k = 0; k < 12; ++k) {

@@ -56,6 +56,8 @@ class ArchiveReader {
                         const HeaderBlock& header);
   /// Copies of the four fields.
   State FetchReaderState() const { return state_; }
+  /// The four fields, read in place.
+  const State& state() const { return state_; }
 
   /// Makes the file opened by OpenArchiveFile the reader's archive, closing any other.
   void AdoptFile(int handle);

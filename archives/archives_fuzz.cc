@@ -25,6 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (status != 0 || table.size() != static_cast<size_t>(count)) __builtin_trap();
     for (const std::string& element : table)
       if (element.size() != 12) __builtin_trap();
+    // The run lists in one walk: the same table.
+    brimet::archives::EntryTable once;
+    brimet::archives::ListEntries(reader, std::string("C:\\") + name, once, status);
+    if (status != 0 || once != table) __builtin_trap();
   }
   return 0;
 }

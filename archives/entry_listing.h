@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,15 @@ void CountEntries(ArchiveReader& reader, const std::string& name, int32_t& count
 /// elements); status 0, or -1 with count 0 when the archive cannot be read.
 void ReadEntryNames(ArchiveReader& reader, const std::string& name, EntryTable& table,
                     int32_t& count, ReaderStatus& status);
+/// CountEntries and ReadEntryNames in one walk of the archive: the table holds every entry's
+/// name; status 0, or -1 with an empty table when the archive cannot be read.
+void ListEntries(ArchiveReader& reader, const std::string& name, EntryTable& table,
+                 ReaderStatus& status);
+/// The same names one at a time, none of them kept: opens the archive, calls `opened` once,
+/// then `each` with the names of the first `count` entries, as ReadEntryNames would store them.
+/// False, with neither called, when the archive cannot be opened.
+bool WalkEntryNames(ArchiveReader& reader, const std::string& name, int32_t count,
+                    const std::function<void()>& opened,
+                    const std::function<void(const std::string&)>& each);
 
 }  // namespace brimet::archives

@@ -212,18 +212,11 @@ DosView::DosView(HostFs& host, const char* drives) : host_(host) {
   for (auto& d : dirs_) d = "\\";
 }
 
-// Holds the host's current directory for one operation of the view, so that the operation
-// asks the host once however many steps need it; nested operations share it.
-class DosView::CwdSnapshot {
- public:
-  explicit CwdSnapshot(const DosView& view) : view_(view) {
-    if (view_.snapshotDepth_++ == 0) view_.host_.CurrentDir(&view_.cwdSnapshot_);
-  }
-  ~CwdSnapshot() { --view_.snapshotDepth_; }
+DosView::CwdSnapshot::CwdSnapshot(const DosView& view) : view_(view) {
+  if (view_.snapshotDepth_++ == 0) view_.host_.CurrentDir(&view_.cwdSnapshot_);
+}
 
- private:
-  const DosView& view_;
-};
+DosView::CwdSnapshot::~CwdSnapshot() { --view_.snapshotDepth_; }
 
 const std::string& DosView::HostCwd() const {
   if (snapshotDepth_ == 0) host_.CurrentDir(&cwdSnapshot_);
@@ -237,6 +230,11 @@ DosView DosView::FromEnvironment(HostFs& host) {
 bool DosView::DriveExists(char letter) const {
   letter = UpperChar(letter);
   return letter >= 'A' && letter <= 'Z' && !roots_[letter - 'A'].empty();
+}
+
+int DosView::DriveCount() const {
+  return static_cast<int>(
+      std::count_if(roots_.begin(), roots_.end(), [](const std::string& r) { return !r.empty(); }));
 }
 
 char DosView::CurrentDrive() const {
@@ -367,6 +365,10 @@ int16_t DosView::ResolveDirs(char drive, const std::vector<std::string>& dirs,
     *hostDir = cwd;
     return 0;
   }
+  if (auto held = held_.find({drive, dirs}); held != held_.end()) {
+    *hostDir = held->second;
+    return 0;
+  }
   std::string dir = root;
   for (const std::string& part : dirs) {
     std::string found;
@@ -454,12 +456,23 @@ int16_t DosView::ChangeDir(const std::string& dosPath) {
   if (int16_t err = ResolveDirs(parsed.drive, dirs, &hostDir)) return err;
   if (parsed.drive == CurrentDrive()) {
     if (int err = host_.ChangeDir(hostDir)) return ErrnoToServiceError(err, true);
+    if (snapshotDepth_ > 0) host_.CurrentDir(&cwdSnapshot_);
     return 0;
   }
   std::string dos;
   for (const std::string& p : PartsBelow(HostRoot(parsed.drive), hostDir)) dos += "\\" + p;
   dirs_[parsed.drive - 'A'] = dos.empty() ? "\\" : dos;
   return 0;
+}
+
+void DosView::HoldDirectory(const std::string& dosName, bool ofName) {
+  CwdSnapshot snapshot(*this);
+  Parsed parsed = Parse(dosName);
+  if (parsed.error != 0) return;
+  if (!ofName && !parsed.last.empty()) parsed.dirs.push_back(parsed.last);
+  std::string hostDir;
+  if (ResolveDirs(parsed.drive, parsed.dirs, &hostDir) != 0) return;
+  held_[{parsed.drive, parsed.dirs}] = hostDir;
 }
 
 void DosView::KeepNames(const std::string& hostDir, const std::set<std::string>* folded) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/dos_errors.h"
@@ -59,6 +60,8 @@ class DosView {
   HostFs& host() const { return host_; }
 
   bool DriveExists(char letter) const;
+  /// How many drives are mapped.
+  int DriveCount() const;
   /// The current drive's capital letter.
   char CurrentDrive() const;
   /// "\" followed by the drive's current directory without a trailing "\" ("\" at the root);
@@ -118,13 +121,37 @@ class DosView {
   /// directory whose names are wanted once more for another purpose.
   bool LastListing(const std::string& hostDir, std::vector<std::string>* names) const;
 
+  /// Resolves each directory (a DOS name of a directory, or with `ofName` the directory that
+  /// holds the named entry) once and keeps where it was found: names in it then resolve without
+  /// a walk from the root, however often they are used. For the board's own directories, which
+  /// a run does not expect to move while it works; a held directory that goes meanwhile is seen
+  /// when a name in it is used. One that cannot be resolved now is not held.
+  void HoldDirectory(const std::string& dosName, bool ofName = false);
+  /// Forgets every held directory.
+  void ReleaseDirectories() { held_.clear(); }
+
+  /// Holds the host's current directory while it lives: the view asks the host for it once,
+  /// and ChangeDir through the view keeps it up to date. Each operation of the view holds it
+  /// for its own length; a caller that makes many (a run over its uploads) may hold it across
+  /// them. A change of the process's directory other than through the view is not seen
+  /// meanwhile. Holds nest.
+  class CwdSnapshot {
+   public:
+    explicit CwdSnapshot(const DosView& view);
+    ~CwdSnapshot();
+    CwdSnapshot(const CwdSnapshot&) = delete;
+    CwdSnapshot& operator=(const CwdSnapshot&) = delete;
+
+   private:
+    const DosView& view_;
+  };
+
  private:
   std::string HostRoot(char drive) const { return roots_[drive - 'A']; }
   int16_t ResolveDirs(char drive, const std::vector<std::string>& dirs, std::string* hostDir) const;
   bool FindName(const std::string& hostDir, const std::string& name, std::string* found,
                 HostStat* st) const;
 
-  class CwdSnapshot;
   const std::string& HostCwd() const;
 
   HostFs& host_;
@@ -132,8 +159,9 @@ class DosView {
   mutable int snapshotDepth_ = 0;
   std::array<std::string, 26> roots_;         // host root of each drive; empty when not mapped
   mutable std::array<std::string, 26> dirs_;  // DOS current directory of the other drives
-  std::map<std::string, const std::set<std::string>*> kept_;              // see KeepNames
-  mutable std::map<std::string, std::vector<std::string>> lastListings_;  // see LastListing
+  std::map<std::string, const std::set<std::string>*> kept_;               // see KeepNames
+  mutable std::map<std::string, std::vector<std::string>> lastListings_;   // see LastListing
+  std::map<std::pair<char, std::vector<std::string>>, std::string> held_;  // see HoldDirectory
 };
 
 }  // namespace brimet::files

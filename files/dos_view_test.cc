@@ -225,5 +225,30 @@ TEST(DosViewTest, JoinAndErrnoTable) {
   EXPECT_EQ(ErrnoToServiceError(ENOENT, true), 76);
 }
 
+// A held directory is found once: its names then resolve in it with no walk from the root,
+// whether it was named itself or as the directory of a file; other names still walk.
+TEST(DosViewTest, HeldDirectoriesAreFoundOnce) {
+  MemoryHostFs host;
+  AddBoard(host);
+  host.AddFile("/srv/bbs/files.bbs", "");
+  DosView view(host, nullptr);
+  view.HoldDirectory("\\SRV\\BBS\\UPLOAD");
+  view.HoldDirectory("C:\\SRV\\BBS\\FILES.BBS", true);
+  view.HoldDirectory("\\SRV\\NOSUCH");
+  host.recording = true;
+  EXPECT_EQ(view.Resolve("\\SRV\\BBS\\UPLOAD\\GAME.ZIP").hostPath, "/srv/bbs/upload/game.zip");
+  EXPECT_EQ(view.Resolve("C:\\SRV\\BBS\\FILES.BBS").hostPath, "/srv/bbs/files.bbs");
+  for (const std::string& call : host.calls()) {
+    EXPECT_NE(call, "Stat /srv");
+    EXPECT_NE(call, "Stat /srv/bbs/upload");
+  }
+  EXPECT_EQ(view.Resolve("\\SRV\\NOSUCH\\X").error, 76);
+  EXPECT_EQ(view.Resolve("\\SRV\\CDROM\\FILES\\A.ZIP").hostPath, "/srv/cdrom/files/a.zip");
+  EXPECT_NE(std::find(host.calls().begin(), host.calls().end(), "Stat /srv"), host.calls().end());
+  view.ReleaseDirectories();
+  host.recording = true;
+  EXPECT_EQ(view.Resolve("\\SRV\\BBS\\UPLOAD\\GAME.ZIP").hostPath, "/srv/bbs/upload/game.zip");
+}
+
 }  // namespace
 }  // namespace brimet::files

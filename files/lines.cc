@@ -48,7 +48,7 @@ bool ReadPiece(HostFs& host, LineReader& lr) {
 }
 
 void CloseReader(HostFs& host, LineReader& lr) {
-  if (lr.open) host.Close(lr.fd);
+  if (lr.open && lr.fd >= 0) host.Close(lr.fd);
   lr = LineReader{};
 }
 
@@ -106,6 +106,23 @@ bool FindLineEnd(const LineReader& lr, size_t* end, size_t* after) {
 }  // namespace
 
 int16_t FileServices::CountLines(const std::string& name, std::string& buffer) {
+  return CountLinesKeeping(name, buffer, nullptr);
+}
+
+int16_t FileServices::CountLinesAndStart(const std::string& name, std::string& buffer) {
+  CloseReader(host(), lineReader_);
+  std::string bytes;
+  int16_t count = CountLinesKeeping(name, buffer, &bytes);
+  if (count >= 0) {
+    lineReader_.open = true;
+    lineReader_.lastGiven = bytes.empty();  // an empty file has no line to give
+    lineReader_.buffer = std::move(bytes);
+  }
+  return count;
+}
+
+int16_t FileServices::CountLinesKeeping(const std::string& name, std::string& buffer,
+                                        std::string* kept) {
   if (!Begin(name)) return -1;
   int fd = -1;
   if ((serviceError = OpenForReading(view_, name, &fd)) != 0) return -1;
@@ -122,6 +139,7 @@ int16_t FileServices::CountLines(const std::string& name, std::string& buffer) {
     if (int err = host().Read(fd, buffer.data(), buffer.size(), &got)) {
       host().Close(fd);
       serviceError = ErrnoToServiceError(err);
+      if (kept != nullptr) kept->clear();
       return -1;
     }
     if (got == 0) break;
@@ -130,6 +148,7 @@ int16_t FileServices::CountLines(const std::string& name, std::string& buffer) {
       if (c == kCr || (c == kLf && last != kCr)) ++count;
       last = c;
     }
+    if (kept != nullptr) kept->append(buffer.data(), got);
     total += got;
   }
   host().Close(fd);

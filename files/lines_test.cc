@@ -120,7 +120,13 @@ TEST_F(LinesTest, CountLinesAgreesWithReadLine) {
     Put(bytes);
     int16_t count = Count(256);
     bool endsInLineEnd = !bytes.empty() && (bytes.back() == '\r' || bytes.back() == '\n');
-    EXPECT_EQ(ReadAll().size(), static_cast<size_t>(count) + (endsInLineEnd ? 1 : 0));
+    std::vector<std::string> lines = ReadAll();
+    EXPECT_EQ(lines.size(), static_cast<size_t>(count) + (endsInLineEnd ? 1 : 0));
+    // Counted and read in one read: the lines are those of the bytes the count saw.
+    std::string buffer(256, ' ');
+    EXPECT_EQ(services.CountLinesAndStart("\\T\\DESC.DIZ", buffer), count);
+    Put("written since\r\n");
+    EXPECT_EQ(ReadAll(), lines);
   }
 }
 

@@ -75,7 +75,7 @@ int DateOrder() {
 FileServices::~FileServices() {
   for (int fd : handles_)
     if (fd >= 0) host().Close(fd);
-  if (lineReader_.open) host().Close(lineReader_.fd);
+  if (lineReader_.open && lineReader_.fd >= 0) host().Close(lineReader_.fd);
 }
 
 int16_t FileServices::NewHandle(int fd) {

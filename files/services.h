@@ -143,6 +143,9 @@ class FileServices {
 
   /// The number of lines of a text file, read in pieces of the buffer's length; -1 on failure.
   int16_t CountLines(const std::string& name, std::string& buffer);
+  /// CountLines, leaving the line reader at the file's first line with the bytes it read, so
+  /// that ReadLine goes on from them and the file is opened and read once.
+  int16_t CountLinesAndStart(const std::string& name, std::string& buffer);
   /// The next line of a text file; an empty name closes it. Status -1 at the end.
   std::string ReadLine(const std::string& name, int16_t& status);
 
@@ -157,6 +160,8 @@ class FileServices {
   int16_t NewHandle(int fd);
   void Create(const std::string& name, int how);
   void OpenExisting(const std::string& name, int flags, int16_t& handle);
+  // CountLines, appending the file's bytes to *kept unless it is nullptr.
+  int16_t CountLinesKeeping(const std::string& name, std::string& buffer, std::string* kept);
   int MoveAcross(const DosView::Resolved& src, const DosView::Resolved& dst);
 
   DosView& view_;

@@ -21,9 +21,13 @@ constexpr int kEmptyDepth = 4;
 volatile FatalCleanup gCleanup = nullptr;
 volatile sig_atomic_t gChild = 0;
 volatile sig_atomic_t gDirFd = -1;
-int gUsers = 0;  // how many of the above ask for the handlers
-struct sigaction gPrevious[std::size(kBreakSignals)];
-bool gInstalled[std::size(kBreakSignals)];
+// Each break signal's handler is installed once, the first time one is asked for, and stays:
+// with nothing registered it ends the process as the default would, so the dispositions are not
+// set again around every program start. A signal found ignored (nohup) or handled by another
+// stays as it was. While a child has the keyboard, the run itself ignores SIGINT and SIGQUIT
+// only for the time being: those two are looked at again outside such a wait.
+bool gDecided[std::size(kBreakSignals)];
+bool gKeyboardHeld = false;
 
 // The kernel's directory record, as getdents64 fills it.
 struct KernelDirent {
@@ -84,35 +88,23 @@ extern "C" void CleanUpAndDie(int sig) {
   raise(sig);
 }
 
+bool IsKeyboardSignal(int sig) { return sig == SIGINT || sig == SIGQUIT; }
+
 void InstallCleanupHandlers() {
   for (size_t i = 0; i < std::size(kBreakSignals); ++i) {
+    if (gDecided[i] || (gKeyboardHeld && IsKeyboardSignal(kBreakSignals[i]))) continue;
+    gDecided[i] = true;
     struct sigaction current {};
     sigaction(kBreakSignals[i], nullptr, &current);
-    gInstalled[i] = current.sa_handler == SIG_DFL;
-    if (!gInstalled[i]) continue;
+    if (current.sa_handler != SIG_DFL) continue;
     struct sigaction action {};
     action.sa_handler = CleanUpAndDie;
     // A second break signal waits: the cleanup runs once, whole.
     sigemptyset(&action.sa_mask);
     for (int other : kBreakSignals) sigaddset(&action.sa_mask, other);
     action.sa_flags = SA_RESETHAND;
-    sigaction(kBreakSignals[i], &action, &gPrevious[i]);
+    sigaction(kBreakSignals[i], &action, nullptr);
   }
-}
-
-void RemoveCleanupHandlers() {
-  for (size_t i = 0; i < std::size(kBreakSignals); ++i) {
-    if (gInstalled[i]) sigaction(kBreakSignals[i], &gPrevious[i], nullptr);
-    gInstalled[i] = false;
-  }
-}
-
-void Use() {
-  if (gUsers++ == 0) InstallCleanupHandlers();
-}
-
-void Release() {
-  if (--gUsers == 0) RemoveCleanupHandlers();
 }
 
 }  // namespace
@@ -132,9 +124,11 @@ KeyboardToChild::KeyboardToChild() {
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGINT, &ignore, &oldInt_);
   sigaction(SIGQUIT, &ignore, &oldQuit_);
+  gKeyboardHeld = true;
 }
 
 KeyboardToChild::~KeyboardToChild() {
+  gKeyboardHeld = false;
   sigaction(SIGINT, &oldInt_, nullptr);
   sigaction(SIGQUIT, &oldQuit_, nullptr);
 }
@@ -156,30 +150,23 @@ void PassOnKeyboardSignal(int sig) {
 }
 
 void SetFatalCleanup(FatalCleanup cleanup) {
-  if (gCleanup != nullptr) Release();
   gCleanup = cleanup;
-  if (cleanup != nullptr) Use();
+  if (cleanup != nullptr) InstallCleanupHandlers();
 }
 
 ChildOnBreak::ChildOnBreak(pid_t child) {
-  Use();
+  InstallCleanupHandlers();
   gChild = child;
 }
 
-ChildOnBreak::~ChildOnBreak() {
-  gChild = 0;
-  Release();
-}
+ChildOnBreak::~ChildOnBreak() { gChild = 0; }
 
 EmptiedOnBreak::EmptiedOnBreak(int dirFd) {
-  Use();
+  InstallCleanupHandlers();
   gDirFd = dirFd;
 }
 
-EmptiedOnBreak::~EmptiedOnBreak() {
-  gDirFd = -1;
-  Release();
-}
+EmptiedOnBreak::~EmptiedOnBreak() { gDirFd = -1; }
 
 void SetLeaseHandler(LeaseHandler handler) {
   struct sigaction action {};

@@ -50,8 +50,8 @@ using FatalCleanup = void (*)();
 
 /// Runs the cleanup when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the process, then lets the
 /// signal end it as before. A signal the process ignores (nohup, a background job) stays
-/// ignored. One cleanup at a time; an empty one removes it, and the old dispositions come back
-/// when neither it nor a ChildOnBreak or EmptiedOnBreak below needs them.
+/// ignored. One cleanup at a time; an empty one removes it. The handlers, installed once, stay
+/// when nothing needs them any more: then they end the process as the default would.
 void SetFatalCleanup(FatalCleanup cleanup);
 
 /// While alive, a break signal that ends the process first ends this child (SIGKILL) and waits

@@ -73,11 +73,10 @@ bool HoldList(const Config& config, files::FileServices& services, files::RunLoc
 
 std::vector<std::string> ReadDescription(files::FileServices& services, const std::string& name) {
   std::string buffer(kLineBufferSize, '\0');
-  int16_t count = services.CountLines(name, buffer);
+  // The count leaves the shared line reader at this file's first line: one read of it.
+  int16_t count = services.CountLinesAndStart(name, buffer);
   std::vector<std::string> lines(count > 0 ? static_cast<size_t>(count) : 0);
   int16_t status = 0;
-  // The line reader is shared: make sure it starts at this file's first line.
-  services.ReadLine("", status);
   for (std::string& line : lines) {
     std::string text = services.ReadLine(name, status);
     if (status != 0 || text == "\x1a") break;

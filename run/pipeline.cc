@@ -52,7 +52,10 @@ class UploadRun {
         log_(config, context.services),
         fileBase_(config, context.services),
         names_(context.services, config.uploadDir, config.failedDir) {}
-  ~UploadRun() { ctx_.launcher.errorLine = nullptr; }
+  ~UploadRun() {
+    ctx_.launcher.errorLine = nullptr;
+    ctx_.services.view().ReleaseDirectories();
+  }
   UploadRun(const UploadRun&) = delete;
   UploadRun& operator=(const UploadRun&) = delete;
 
@@ -66,6 +69,8 @@ class UploadRun {
   /// `inbox` is the inbox's catalogue when it has been built already.
   void Run(ArchiveCatalogue* inbox) {
     Start(inbox);
+    // The run stays in its private directory: the view asks for it once, not at every name.
+    files::DosView::CwdSnapshot cwd(ctx_.services.view());
     int32_t count = static_cast<int32_t>(catalogue_.size());
     screen::ProgressMeter(ctx_.screen, 1, 1, count, 1, 70, 14);
     for (int32_t k = 1; k <= count; ++k) {
@@ -110,6 +115,12 @@ class UploadRun {
     if (files::ServiceError err = ctx_.services.serviceError; err != 0)
       Fatal(kFatalTempDir, "the private directory " + claims_.path() + " cannot be entered (" +
                                files::DosErrorText(err) + ")");
+    // The board's directories are found once a run, not at every name in them.
+    files::DosView& view = ctx_.services.view();
+    for (const std::string* dir : {&config_.uploadDir, &config_.failedDir, &config_.archiverDir})
+      view.HoldDirectory(*dir);
+    view.HoldDirectory(config_.fileListPath, true);
+    if (config_.commentEnabled) view.HoldDirectory(config_.commentFile, true);
     // A run that was stopped may have left a description of any spelling behind.
     RemoveDescriptions(true);
     names_.ListPublished();
@@ -283,13 +294,8 @@ class UploadRun {
   Verdict ReadDirectory(Upload& upload) {
     Mark(ChecklistStep::StepReading);
     if (IsPackedUpload(upload.name)) return ReadPackedDirectory(upload);
-    int32_t count = 0;
     archives::ReaderStatus status = 0;
-    archives::CountEntries(ctx_.reader, upload.name, count, status);
-    if (status == 0) {
-      upload.table.assign(static_cast<size_t>(count), std::string(12, ' '));
-      archives::ReadEntryNames(ctx_.reader, upload.name, upload.table, count, status);
-    }
+    archives::ListEntries(ctx_.reader, upload.name, upload.table, status);
     // Copied without a lease: a receive that paused may go on, so its original stays.
     if (status != 0 && upload.claimed.originalKept)
       return LeftInPlace(upload, "its directory cannot be read yet (reader status " +

@@ -20,10 +20,18 @@ struct Listing {
   EntryTable table;
 };
 
+/// A status no reader gives: the run's one walk (ListEntries) listed otherwise than the
+/// two walks did, which every test of a listing then sees.
+constexpr ReaderStatus kOneWalkDiffers = -2;
+
 inline Listing ListWith(ArchiveReader& reader, const std::string& name) {
   Listing out;
   CountEntries(reader, name, out.count, out.status);
   if (out.status == 0) ReadEntryNames(reader, name, out.table, out.count, out.status);
+  EntryTable once;
+  ReaderStatus onceStatus = 0;
+  ListEntries(reader, name, once, onceStatus);
+  if (onceStatus != out.status || once != out.table) out.status = kOneWalkDiffers;
   return out;
 }
 

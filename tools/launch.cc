@@ -58,8 +58,11 @@ int16_t Launcher::RunProgram(const std::string& program, const std::string& tail
   return Start(program, SplitWords(tail.substr(0, kMaxTail)), Streams{}, env);
 }
 
-int16_t Launcher::Start(const std::string& program, const std::vector<std::string>& words,
-                        Streams streams, const ChildEnvironment& env) {
+bool Launcher::FindProgram(const std::string& program, std::string* hostPath) {
+  if (auto it = found_.find(program); it != found_.end()) {
+    *hostPath = it->second;
+    return true;
+  }
   files::DosView::Resolved r = services_.view().Resolve(program);
   int err = 0;
   if (r.error == files::kPathNotFound || r.error == files::kInvalidDrive) {
@@ -71,9 +74,42 @@ int16_t Launcher::Start(const std::string& program, const std::vector<std::strin
   }
   if (err != 0) {
     services_.serviceError = files::ErrnoToServiceError(err, r.error == files::kPathNotFound);
-    return files::ErrnoToDosError(err);
+    findError_ = files::ErrnoToDosError(err);
+    return false;
   }
-  std::vector<std::string> args{r.hostPath};
+  *hostPath = r.hostPath;
+  // A name from the root is found once a run; one relative to the current directory (or, with
+  // more than one drive, to the current drive) may name another file after a change of
+  // directory, so it is looked up each time.
+  auto separator = [](char c) { return c == '\\' || c == '/'; };
+  bool rooted = (program.size() >= 3 && program[1] == ':' && separator(program[2])) ||
+                (separator(program[0]) && services_.view().DriveCount() == 1);
+  if (rooted) found_[program] = r.hostPath;
+  return true;
+}
+
+int16_t Launcher::Start(const std::string& program, const std::vector<std::string>& words,
+                        Streams streams, const ChildEnvironment& env) {
+  std::string hostPath;
+  if (!FindProgram(program, &hostPath)) return findError_;
+  int16_t result = Spawn(hostPath, words, streams, env);
+  // A program found earlier that is gone now, or is no longer a file: the error of a fresh
+  // look, as at its first start.
+  if (spawnFailed_ && (result == files::kDosFileNotFound || result == files::kDosPathNotFound ||
+                       result == files::kDosAccessDenied)) {
+    if (found_.erase(program) != 0) {
+      if (!FindProgram(program, &hostPath)) return findError_;
+      result = Spawn(hostPath, words, streams, env);
+    }
+  }
+  return result;
+}
+
+int16_t Launcher::Spawn(const std::string& hostPath, const std::vector<std::string>& words,
+                        Streams streams, const ChildEnvironment& env) {
+  spawnFailed_ = false;
+  int err = 0;
+  std::vector<std::string> args{hostPath};
   args.insert(args.end(), words.begin(), words.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -106,7 +142,7 @@ int16_t Launcher::Start(const std::string& program, const std::vector<std::strin
     {
       // A break signal between the start and the watch would leave the child running.
       files::BreakHold hold;
-      err = posix_spawn(&pid, r.hostPath.c_str(), &actions, &attr, argv.data(), envp.data());
+      err = posix_spawn(&pid, hostPath.c_str(), &actions, &attr, argv.data(), envp.data());
       if (err == 0) onBreak = std::make_unique<files::ChildOnBreak>(pid);
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -114,6 +150,7 @@ int16_t Launcher::Start(const std::string& program, const std::vector<std::strin
     if (errPipe[1] >= 0) close(errPipe[1]);
     if (err != 0) {
       if (errPipe[0] >= 0) close(errPipe[0]);
+      spawnFailed_ = true;
       services_.serviceError = files::ErrnoToServiceError(err);
       return files::ErrnoToDosError(err);
     }
@@ -136,7 +173,8 @@ int Launcher::WaitRelaying(pid_t pid, int errFd) {
   pendingLine_.clear();
   lineCut_ = false;
   linesPassed_ = 0;
-  fcntl(errFd, F_SETFL, fcntl(errFd, F_GETFL) | O_NONBLOCK);
+  // The pipe was made here with no status flag: O_NONBLOCK is its only one.
+  fcntl(errFd, F_SETFL, O_NONBLOCK);
   // The pipe is read while the child runs, so a child that fills it never waits on the run. A
   // program it started may keep the pipe open after it ended: once the child is gone, what is
   // in the pipe is read and the rest not waited for.

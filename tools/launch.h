@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,6 +83,11 @@ class Launcher : public ProgramLauncher {
   };
   int16_t Start(const std::string& program, const std::vector<std::string>& words, Streams streams,
                 const ChildEnvironment& env);
+  // The host path of a program, from the DOS view or from an earlier start; false with
+  // ServiceError and findError_ set when it cannot be started.
+  bool FindProgram(const std::string& program, std::string* hostPath);
+  int16_t Spawn(const std::string& hostPath, const std::vector<std::string>& words, Streams streams,
+                const ChildEnvironment& env);
   // Waits for the child, passing on what it writes to the pipe `errFd` (closed here).
   int WaitRelaying(pid_t pid, int errFd);
   void TakeErrorBytes(const char* bytes, size_t n);
@@ -92,6 +98,9 @@ class Launcher : public ProgramLauncher {
   int linesPassed_ = 0;
 
   files::FileServices& services_;
+  std::map<std::string, std::string> found_;  // programs named from the root, found already
+  int16_t findError_ = 0;
+  bool spawnFailed_ = false;  // the latest Spawn could not start its program
 };
 
 }  // namespace brimet::tools

@@ -158,6 +158,26 @@ TEST_F(LaunchTest, FailedStarts) {
   }
 }
 
+// A program is found once a run; one that is gone or replaced since fails as a first look
+// at it would, and one that comes back is started again.
+TEST_F(LaunchTest, AProgramFoundEarlierIsLookedAtAgainWhenItsStartFails) {
+  fs::path prog = dir_ / "PROG.EXE";
+  fs::copy_file(self_, prog);
+  ASSERT_EQ(launcher_.RunProgram(prog.string(), " child exit 7"), 7);
+  fs::remove(prog);
+  EXPECT_EQ(launcher_.RunProgram(prog.string(), " child exit 0"), 2);
+  EXPECT_EQ(services_.serviceError, 53);
+  fs::remove(dir_);
+  EXPECT_EQ(launcher_.RunProgram(prog.string(), " child exit 0"), 3);
+  EXPECT_EQ(services_.serviceError, 76);
+  fs::create_directories(prog);
+  EXPECT_EQ(launcher_.RunProgram(prog.string(), " child exit 0"), 5);
+  fs::remove(prog);
+  fs::copy_file(self_, prog);
+  EXPECT_EQ(launcher_.RunProgram(prog.string(), " child exit 3"), 3);
+  EXPECT_EQ(services_.serviceError, 0);
+}
+
 TEST_F(LaunchTest, TailIsCutAndNotInterpreted) {
   fs::path out = dir_ / "args.txt";
   std::string tail = " child args " + out.string() + " > NUL\t<\t" + std::string(200, 'x');

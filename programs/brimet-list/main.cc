@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archives/byte_window.h"
@@ -27,19 +28,23 @@
 
 namespace {
 
-// Each byte outside printable ASCII as \xNN.
-std::string PrintableName(const std::string& name) {
+// Appends the name with each byte outside printable ASCII as \xNN.
+void AppendPrintable(std::string_view name, std::string* out) {
   static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
   for (unsigned char c : name) {
     if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
+      *out += static_cast<char>(c);
     } else {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      *out += "\\x";
+      *out += kHex[c >> 4];
+      *out += kHex[c & 0xF];
     }
   }
+}
+
+std::string PrintableName(const std::string& name) {
+  std::string out;
+  AppendPrintable(name, &out);
   return out;
 }
 
@@ -116,11 +121,6 @@ std::string DosDate(uint16_t date, uint16_t time) {
   return text;
 }
 
-// A table name without its trailing blanks, shown as PrintableName shows it.
-std::string Printable(const std::string& element) {
-  return PrintableName(brimet::files::TrimRight(element));
-}
-
 // The long form's lines for the entries of one ZIP archive.
 std::string LongLines(const std::vector<brimet::archives::ZipEntry>& entries) {
   std::string out =
@@ -156,33 +156,77 @@ struct Options {
   bool verbose = false;
 };
 
+// The output, written out in pieces of about 64 KiB so that a listing is never held whole.
+class Output {
+ public:
+  std::string& text() { return text_; }
+  void FlushSome() {
+    if (text_.size() >= kPiece) Flush();
+  }
+  void Flush() {
+    std::fwrite(text_.data(), 1, text_.size(), stdout);
+    text_.clear();
+  }
+
+ private:
+  static constexpr size_t kPiece = size_t{1} << 16;
+  std::string text_;
+};
+
 bool ListArchive(brimet::archives::ArchiveReader& reader, brimet::files::DosView& view,
-                 const std::string& name, const Options& opt, std::string* out) {
-  int32_t count = 0;
-  brimet::archives::EntryTable table;
-  brimet::archives::ArchiveType type;
-  bool listed = ReadListing(reader, name, &count, &table, &type);
-  bool zip =
-      listed ? type == brimet::archives::kZip : brimet::files::UpperAscii(name).ends_with("ZIP");
-  if (opt.verbose && zip) {
-    ZipDetail d = ReadZipDetail(view, name);
-    if (!d.read) {
-      *out += name + ": cannot be read: " + d.reason + "\n";
-      return false;
+                 const std::string& name, const Options& opt, Output* output) {
+  std::string* out = &output->text();
+  if (opt.verbose) {
+    int32_t count = 0;
+    brimet::archives::EntryTable table;
+    brimet::archives::ArchiveType type;
+    bool listed = ReadListing(reader, name, &count, &table, &type);
+    bool zip =
+        listed ? type == brimet::archives::kZip : brimet::files::UpperAscii(name).ends_with("ZIP");
+    if (zip) {
+      ZipDetail d = ReadZipDetail(view, name);
+      if (!d.read) {
+        *out += name + ": cannot be read: " + d.reason + "\n";
+        return false;
+      }
+      if (d.layoutOk)
+        *out +=
+            name + ": " + std::to_string(d.entries.size()) + " entries\n" + LongLines(d.entries);
+      if (!d.reason.empty()) *out += name + ": PKUNZIP.EXE would refuse it: " + d.reason + "\n";
+      return listed && d.reason.empty();
     }
-    if (d.layoutOk)
-      *out += name + ": " + std::to_string(d.entries.size()) + " entries\n" + LongLines(d.entries);
-    if (!d.reason.empty()) *out += name + ": PKUNZIP.EXE would refuse it: " + d.reason + "\n";
-    return listed && d.reason.empty();
+  }
+  auto line = [&](const std::string& element) {
+    std::string_view shown = element;
+    shown.remove_suffix(shown.size() - (shown.find_last_not_of(' ') + 1));
+    AppendPrintable(shown, out);
+    *out += '\n';
+    output->FlushSome();
+  };
+  int32_t count = 0;
+  bool listed = false;
+  if (brimet::archives::ReadThroughLibarchive(brimet::archives::ExtensionOf(name))) {
+    // The other types come as a table, as the run reads them.
+    brimet::archives::EntryTable table;
+    brimet::archives::ArchiveType type;
+    listed = ReadListing(reader, name, &count, &table, &type);
+    if (listed) {
+      *out += name + ": " + std::to_string(count) + " entries\n";
+      for (const std::string& element : table) line(element);
+    }
+  } else {
+    // The plain form: counted in one walk, the names printed during a second, as the run reads
+    // them; no table is kept, so a directory of any size lists in the same memory.
+    brimet::archives::ReaderStatus status = 0;
+    brimet::archives::CountEntries(reader, name, count, status);
+    listed = status == 0 &&
+             brimet::archives::WalkEntryNames(
+                 reader, name, count,
+                 [&] { *out += name + ": " + std::to_string(count) + " entries\n"; }, line);
   }
   if (!listed) {
     *out += name + ": cannot be read\n";
     return false;
-  }
-  *out += name + ": " + std::to_string(count) + " entries\n";
-  for (const std::string& element : table) {
-    *out += Printable(element);
-    *out += '\n';
   }
   return true;
 }
@@ -313,20 +357,19 @@ int main(int argc, char** argv) {
   brimet::files::DosView view = brimet::files::DosView::FromEnvironment(brimet::files::RealHost());
   brimet::archives::ArchiveReader reader(view);
   bool allListed = true;
-  std::string out = opt.json ? "[" : "";
+  Output output;
+  std::string& out = output.text();
+  if (opt.json) out = "[";
   for (int i = first; i < argc; ++i) {
     if (opt.json) {
       if (i > first) out += ",\n";
       allListed = ListArchiveJson(reader, view, argv[i], opt, &out) && allListed;
     } else {
-      allListed = ListArchive(reader, view, argv[i], opt, &out) && allListed;
+      allListed = ListArchive(reader, view, argv[i], opt, &output) && allListed;
     }
-    if (out.size() >= (1u << 16)) {
-      std::fwrite(out.data(), 1, out.size(), stdout);
-      out.clear();
-    }
+    output.FlushSome();
   }
   if (opt.json) out += "]\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  output.Flush();
   return std::fflush(stdout) == 0 && allListed ? 0 : 1;
 }
