@@ -59,16 +59,20 @@ set(BRIMET_FUZZ_SECONDS 30 CACHE STRING "How long each fuzz target runs in the t
 
 # brimet_fuzzer(NAME SOURCES... [DEPS libs...] [REGRESSIONS dir] [SEEDS dir]): a libFuzzer target,
 # built only with BRIMET_FUZZ. CTest runs it for BRIMET_FUZZ_SECONDS from its seeds, and once over
-# every kept regression input. One convention throughout: the target NAME_fuzz is built from
-# NAME_fuzz.cc, and its inputs lie beside that source, in fuzz_seeds/ and fuzz_regressions/.
+# every kept regression input. One convention throughout: every target is declared in fuzz/, the
+# target NAME_fuzz is built from NAME_fuzz.cc there, and its inputs lie in fuzz/seeds/ and
+# fuzz/regressions/, a folder each.
 function(brimet_fuzzer name)
   cmake_parse_arguments(ARG "" "REGRESSIONS;SEEDS" "SOURCES;DEPS;ARGS" ${ARGN})
   if(NOT name MATCHES "_fuzz$" OR NOT "${name}.cc" IN_LIST ARG_SOURCES)
     message(FATAL_ERROR "fuzz target ${name}: name it NAME_fuzz, built from NAME_fuzz.cc")
   endif()
+  if(NOT CMAKE_CURRENT_SOURCE_DIR STREQUAL "${PROJECT_SOURCE_DIR}/fuzz")
+    message(FATAL_ERROR "fuzz target ${name}: declare it in fuzz/, beside the other fuzz targets")
+  endif()
   foreach(dir ${ARG_SEEDS} ${ARG_REGRESSIONS})
-    if(NOT dir MATCHES "/fuzz_(seeds|regressions)(/[A-Za-z0-9_]+)?$")
-      message(FATAL_ERROR "fuzz target ${name}: keep its inputs in fuzz_seeds/ or fuzz_regressions/ (or a folder of its own there)")
+    if(NOT dir MATCHES "/fuzz/(seeds|regressions)/[A-Za-z0-9_]+$")
+      message(FATAL_ERROR "fuzz target ${name}: keep its inputs in a folder of fuzz/seeds/ or fuzz/regressions/")
     endif()
   endforeach()
   if(NOT BRIMET_FUZZ)

@@ -14,8 +14,8 @@
 namespace brimet::files {
 namespace {
 
-constexpr size_t kMaxCopyName = 64;
-constexpr size_t kMinCopyBuffer = 65;
+// The longest name StampFile takes.
+constexpr size_t kMaxStampName = 64;
 constexpr size_t kNoReplaceBuffer = 1 << 16;
 
 bool ReadOnly(const HostStat& st) { return (st.mode & 0200) == 0; }
@@ -37,25 +37,6 @@ int OpenHiddenTemp(HostFs& host, const std::string& hostDir, std::string* path, 
   return err;
 }
 
-// Names a complete unnamed copy: a destination that does not exist yet gets it directly;
-// one that exists is replaced through a hidden name (returned in tempPath) and a rename.
-int NameUnnamed(HostFs& host, int fd, const DosView::Resolved& dst, std::string* tempPath) {
-  if (dst.error == kFileNotFound) {
-    int err = host.LinkUnnamed(fd, dst.hostPath);
-    if (err != EEXIST) return err;
-  }
-  static uint32_t counter = 0;
-  int err = EEXIST;
-  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-    char name[40];
-    std::snprintf(name, sizeof name, ".brimet-copy-%ld-%u", static_cast<long>(getpid()), ++counter);
-    *tempPath = HostJoin(dst.hostDir, name);
-    err = host.LinkUnnamed(fd, *tempPath);
-  }
-  if (err != 0) tempPath->clear();
-  return err;
-}
-
 // Writes the whole source into the open temporary file and puts it on disk.
 int CopyBytes(HostFs& host, int from, int to, std::string& buffer) {
   for (;;) {
@@ -65,53 +46,6 @@ int CopyBytes(HostFs& host, int from, int to, std::string& buffer) {
     if (int err = host.Write(to, buffer.data(), got, &put)) return err;
     if (put < got) return ENOSPC;
   }
-}
-
-// Copies the open source to the destination through a hidden temporary file that replaces the
-// destination only when it is complete and on disk. Returns 0 or a ServiceError number.
-int16_t CopyInto(DosView& view, int from, const HostStat& srcStat, const std::string& destination,
-                 std::string& buffer) {
-  HostFs& host = view.host();
-  if (destination.empty() || destination.size() > kMaxCopyName) return kBadFileName;
-  DosView::Resolved dst = view.Resolve(destination);
-  if (dst.error != 0 && dst.error != kFileNotFound) return dst.error;
-  if (dst.name.empty()) return kAccessError;
-  if (dst.error == 0) {
-    // The same file under another spelling: replacing it would lose the source.
-    if (dst.stat.device == srcStat.device && dst.stat.inode == srcStat.inode) return kAccessError;
-    if (dst.stat.kind != EntryKind::kRegular) return kAccessError;
-    if (ReadOnly(dst.stat)) return kReadOnlyFile;
-  }
-
-  // The copy is written as an unnamed file of the destination directory, so that a process
-  // killed while it writes leaves nothing behind; a file system without unnamed files gets a
-  // hidden dot-file instead.
-  std::string tempPath;
-  int to = -1;
-  bool unnamed = host.OpenUnnamed(dst.hostDir, 0644, &to) == 0;
-  if (!unnamed) {
-    if (int err = OpenHiddenTemp(host, dst.hostDir, &tempPath, &to))
-      return CreationError(host, err, dst.hostPath);
-  }
-  int err = CopyBytes(host, from, to, buffer);
-  if (unnamed) {
-    if (err == 0) err = host.FileSetTimes(to, srcStat.mtime);
-    if (err == 0) err = NameUnnamed(host, to, dst, &tempPath);
-    int closeErr = host.Close(to);
-    if (err == 0) err = closeErr;
-  } else {
-    int closeErr = host.Close(to);
-    if (err == 0) err = closeErr;
-    if (err == 0) err = host.SetTimes(tempPath, srcStat.mtime);
-  }
-  if (err == 0 && !tempPath.empty()) err = host.Rename(tempPath, dst.hostPath);
-  if (err != 0) {
-    if (!tempPath.empty()) host.Unlink(tempPath);
-    return ErrnoToServiceError(err);
-  }
-  // The directory is not synced here: a journalling file system commits the new name before
-  // any later deletion of the source, and the copy's data is on disk already.
-  return 0;
 }
 
 }  // namespace
@@ -258,47 +192,6 @@ int16_t StampTimes(HostFs& host, int fd, const timespec& old, const std::string&
 
 }  // namespace
 
-void FileServices::CopyFile(const std::string& source, const std::string& destination,
-                            std::string& buffer, int16_t& stage) {
-  BreakHold hold;
-  serviceError = 0;
-  stage = 0;
-  if (buffer.size() < kMinCopyBuffer) {
-    serviceError = kBufferTooSmall;
-    return;
-  }
-
-  stage = 1;
-  if (source.empty() || source.size() > kMaxCopyName) {
-    serviceError = kBadFileName;
-    return;
-  }
-  DosView::Resolved src = view_.Resolve(source);
-  if (src.error == 0 && src.stat.kind != EntryKind::kRegular)
-    src.error = src.stat.kind == EntryKind::kDirectory ? kAccessError : kFileNotFound;
-  if (src.error != 0) {
-    serviceError = src.error;
-    return;
-  }
-  int from = -1;
-  // Without blocking, in case the name has become a FIFO since it was looked at.
-  if (int err = host().Open(src.hostPath, O_RDONLY | O_NONBLOCK, 0, &from)) {
-    serviceError = ErrnoToServiceError(err);
-    return;
-  }
-  HostStat srcStat;
-  int err = host().FileStat(from, &srcStat);
-  if (err != 0 || srcStat.kind != EntryKind::kRegular) {
-    host().Close(from);
-    serviceError = err != 0 ? ErrnoToServiceError(err) : kFileNotFound;
-    return;
-  }
-
-  stage = 2;
-  serviceError = CopyInto(view_, from, srcStat, destination, buffer);
-  host().Close(from);
-}
-
 int FileServices::MoveFile(const std::string& source, const std::string& destination) {
   if (!Begin(source) || !Begin(destination)) return ENAMETOOLONG;
   DosView::Resolved src = view_.Resolve(source);
@@ -337,7 +230,7 @@ void FileServices::StampFile(const std::string& name, const std::string& timeTex
                              const std::string& dateText) {
   serviceError = 0;
   int order = DateOrder();
-  if (name.empty() || name.size() > kMaxCopyName) {
+  if (name.empty() || name.size() > kMaxStampName) {
     serviceError = kBadFileName;
     return;
   }

@@ -136,23 +136,18 @@ int16_t FileServices::CountFiles(const std::string& spec) {
   return static_cast<int16_t>(found.size() > INT16_MAX ? INT16_MAX : found.size());
 }
 
-void FileServices::ReadNames(std::vector<std::string>& names) {
+std::vector<std::string> FileServices::FindMatches(const std::string& spec) {
   serviceError = 0;
-  if (names.empty() || !NameFits(names[0], kMaxName)) {
+  if (!NameFits(spec, kMaxName)) {
     serviceError = kBadFileName;
-    return;
+    return {};
   }
   std::vector<DosView::Found> found;
-  serviceError = view_.Search(names[0], DosView::SearchClass::kFiles, &found);
-  for (size_t n = 1; n <= found.size() && n < names.size(); ++n) {
-    if (names[n].size() < 12) {
-      serviceError = kBufferTooSmall;
-      return;
-    }
-    std::string name = found[n - 1].name.substr(0, 12);
-    name.resize(12, ' ');
-    names[n].replace(0, 12, name);
-  }
+  serviceError = view_.Search(spec, DosView::SearchClass::kFiles, &found);
+  std::vector<std::string> names;
+  names.reserve(found.size());
+  for (const DosView::Found& f : found) names.push_back(f.name);
+  return names;
 }
 
 void FileServices::ReadDirInfo(const std::string& spec, int32_t& total,

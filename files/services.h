@@ -88,8 +88,8 @@ class FileServices {
   int16_t CountDirs(const std::string& spec);
   /// Matching files.
   int16_t CountFiles(const std::string& spec);
-  /// names[0] holds the spec; the n-th match overwrites the first 12 characters of names[n].
-  void ReadNames(std::vector<std::string>& names);
+  /// The names of the files that match spec, in directory order; none on failure.
+  std::vector<std::string> FindMatches(const std::string& spec);
   /// One DirRecord per matching file in directory order; total is the sum of their sizes.
   void ReadDirInfo(const std::string& spec, int32_t& total, std::vector<DirRecord>& records);
   /// Creates the file with length 0 (an existing one is cut to 0) and closes it.
@@ -128,11 +128,6 @@ class FileServices {
   void SplitSpec(const std::string& spec, std::string& drive, std::string& path, std::string& name,
                  std::string& ext);
 
-  /// Copies source to destination through the buffer, giving the copy the source's date and
-  /// time. Nothing is lost: the copy goes to a hidden temporary file that replaces the
-  /// destination only when complete and on disk. Stage 0 buffer refused, 1 source, 2 destination.
-  void CopyFile(const std::string& source, const std::string& destination, std::string& buffer,
-                int16_t& stage);
   /// Moves source to destination, which must not exist yet: a rename within one file system,
   /// both directories put on disk; across file systems a copy with the source's permission
   /// bits and times, named and on disk before the source is deleted. Never replaces a file.

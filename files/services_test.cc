@@ -89,13 +89,14 @@ TEST_F(ServicesTest, DirRecordBytes) {
   EXPECT_EQ(records[2].Extension(), "   ");
 }
 
-TEST_F(ServicesTest, ReadNamesFillsTwelveCharactersAndStopsAtAShortElement) {
+TEST_F(ServicesTest, FindMatchesListsTheMatchingFilesInDirectoryOrder) {
   host.AddFile("/up/b.txt", "");
-  std::vector<std::string> names = {"\\UP\\*.*", std::string(14, '-'), std::string(5, '-')};
-  services.ReadNames(names);
-  EXPECT_EQ(names[1], "b.txt       --");
-  EXPECT_EQ(names[2], "-----");
-  EXPECT_EQ(services.serviceError, 83);
+  EXPECT_EQ(services.FindMatches("\\UP\\*.*"), (std::vector<std::string>{"b.txt", "file.zip"}));
+  EXPECT_EQ(services.serviceError, 0);
+  EXPECT_EQ(services.FindMatches("\\UP\\*.ARJ"), std::vector<std::string>{});
+  EXPECT_EQ(services.serviceError, 0);
+  EXPECT_EQ(services.FindMatches(std::string(79, 'A')), std::vector<std::string>{});
+  EXPECT_EQ(services.serviceError, 64);
 }
 
 TEST_F(ServicesTest, SplitSpec) {
@@ -164,16 +165,15 @@ TEST_F(ServicesTest, BadNamesNeverCrash) {
   };
   for (const std::string& name : names) {
     SCOPED_TRACE(name.substr(0, 40));
-    int16_t handle = 0, stage = 0, status = 0;
+    int16_t handle = 0, status = 0;
     int32_t total = 0;
     std::vector<DirRecord> records;
-    std::vector<std::string> table = {name, std::string(12, ' ')};
     std::string buffer(4096, ' '), a, b, c, d;
     services.FileExists(name);
     services.FindFile(name);
     services.CountDirs(name);
     services.CountFiles(name);
-    services.ReadNames(table);
+    services.FindMatches(name);
     services.ReadDirInfo(name, total, records);
     services.OpenFile(name, handle);
     if (handle >= 0) services.CloseFile(handle);
@@ -183,7 +183,6 @@ TEST_F(ServicesTest, BadNamesNeverCrash) {
     services.RemoveDir(name + "D");
     services.DeleteFile(name + "X");
     services.SplitSpec(name, a, b, c, d);
-    services.CopyFile(name, name + "Y", buffer, stage);
     services.StampFile(name, "12:00", "01-01-99");
     services.CountLines(name, buffer);
     services.ReadLine(name, status);
@@ -195,8 +194,6 @@ TEST_F(ServicesTest, BadNamesNeverCrash) {
     if (name.size() > 78) {
       services.CreateEmptyFile(name);
       EXPECT_EQ(services.serviceError, 64);
-      services.CopyFile("\\UP\\FILE.ZIP", name, buffer, stage);
-      EXPECT_EQ(services.serviceError, 64);
     }
   }
   EXPECT_EQ(host.Contents("/up/file.zip"), "data");
@@ -207,18 +204,8 @@ TEST_F(ServicesTest, NameLimits) {
   std::string at64 = "\\UP\\" + std::string(60, 'n');
   std::string at65 = at64 + "n";
   std::string at78 = "\\UP\\" + std::string(74, 'n');
-  std::string buffer(100, ' ');
-  int16_t stage = 0;
   host.AddFile("/up/" + std::string(60, 'n'), "x");
   host.AddFile("/up/" + std::string(74, 'n'), "x");
-  services.CopyFile(at64, "\\UP\\COPY", buffer, stage);
-  EXPECT_EQ(services.serviceError, 0);
-  services.CopyFile(at65, "\\UP\\COPY", buffer, stage);
-  EXPECT_EQ(services.serviceError, 64);
-  EXPECT_EQ(stage, 1);
-  services.CopyFile("\\UP\\COPY", at65, buffer, stage);
-  EXPECT_EQ(services.serviceError, 64);
-  EXPECT_EQ(stage, 2);
   services.StampFile(at65, "", "");
   EXPECT_EQ(services.serviceError, 64);
   EXPECT_TRUE(services.FindFile(at78));

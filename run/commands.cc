@@ -30,14 +30,14 @@ tools::ChildEnvironment DescriptionLimit() {
 }  // namespace
 
 std::string CommentCommand(const std::string& archive, const Config& config) {
-  if (config.archiverStyle == "2")
+  if (tools::QuietArchiverStyle(config.archiverStyle))
     return config.pkzipProgram + " -# " + archive + " -z < " + config.commentFile;
   return config.pkzipProgram + " " + archive + " -z < " + config.commentFile + " > NUL";
 }
 
 std::string DescriptionArguments(const std::string& archive, const Config& config,
                                  const std::string& description) {
-  if (config.archiverStyle == "2") return " -#E " + archive + " " + description;
+  if (tools::QuietArchiverStyle(config.archiverStyle)) return " -#E " + archive + " " + description;
   return std::string(" -E ") + archive + " " + description + " > NUL";
 }
 

@@ -10,9 +10,6 @@
 
 namespace brimet::run {
 
-/// The name of the description file inside an archive and in the current directory.
-inline constexpr const char* kDescriptionFileName = "FILE_ID.DIZ";
-
 /// The comment command line for the archive in the configured style.
 std::string CommentCommand(const std::string& archive, const Config& config);
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "archives/entry_listing.h"
+#include "archives/reader/entry_listing.h"
 #include "files/claim.h"
 #include "files/shown.h"
 #include "files/tree.h"
@@ -35,7 +35,6 @@ namespace {
 
 using screen::ChecklistStep;
 
-constexpr const char* kDescriptionFile = "FILE_ID.DIZ";
 // The private directory a setting names: CLAIM DIRECTORY, else BRIMET_CLAIM_DIR; empty: none.
 std::string ClaimDirectoryNamed(const Config& config) {
   if (!config.settings.claimDirectory.empty()) return config.settings.claimDirectory;
@@ -72,12 +71,13 @@ class UploadRun {
     // The run stays in its private directory: the view asks for it once, not at every name.
     files::DosView::CwdSnapshot cwd(ctx_.services.view());
     int32_t count = static_cast<int32_t>(catalogue_.size());
-    screen::ProgressMeter(ctx_.screen, 1, 1, count, 1, 70, 14);
+    screen::DrawMeterFrame(ctx_.screen, screen::kMeterWidth);
     for (int32_t k = 1; k <= count; ++k) {
       ProcessOne(catalogue_[k - 1], static_cast<size_t>(k) <= recovered_);
       ++processedCount_;
       screen::ShowProcessedCount(ctx_.screen, processedCount_);
-      screen::ProgressMeter(ctx_.screen, 0, 1, count, k, 70, 14);
+      screen::ShowMeterProgress(ctx_.screen, 1, count, k, screen::kMeterWidth,
+                                screen::kMeterBarAttr);
     }
     log_.CloseRunLog();
     screen::FinishScreen(ctx_.screen);
@@ -292,7 +292,7 @@ class UploadRun {
   }
 
   Verdict ReadDirectory(Upload& upload) {
-    Mark(ChecklistStep::StepReading);
+    Mark(ChecklistStep::kReadingEntries);
     if (IsPackedUpload(upload.name)) return ReadPackedDirectory(upload);
     archives::ReaderStatus status = 0;
     archives::ListEntries(ctx_.reader, upload.name, upload.table, status);
@@ -324,7 +324,7 @@ class UploadRun {
   // The description file the board takes first; FILE_ID.DIZ alone unless it names others.
   // DOS names know no case: file_id.diz from another system is the description too.
   Verdict FindDescription(Upload& upload) {
-    Mark(ChecklistStep::StepDizCheck);
+    Mark(ChecklistStep::kDescriptionCheck);
     upload.description = ChooseDescription(upload.table, config_.settings);
     if (upload.description.empty())
       return Verdict::Reject("NO .DIZ found in : " + upload.name, "no FILE_ID.DIZ at its root");
@@ -332,8 +332,8 @@ class UploadRun {
     for (const std::string& name : upload.table) {
       std::string trimmed = files::TrimRight(name);
       upload.otherSpellings =
-          upload.otherSpellings ||
-          (trimmed != kDescriptionFile && files::EqualsIgnoringCase(trimmed, kDescriptionFile));
+          upload.otherSpellings || (trimmed != kDescriptionFileName &&
+                                    files::EqualsIgnoringCase(trimmed, kDescriptionFileName));
     }
     return Verdict::GoOn();
   }
@@ -354,7 +354,7 @@ class UploadRun {
           upload.name, ScanSettingsOf(config_, ExtractorOf(upload.name, config_)), ctx_.services,
           ctx_.launcher, ctx_.screen);
       for (const std::string& line : scan.notes) log_.WriteLogLine(line);
-      if (config_.scanEnabled) ctx_.screen.ClearRect(14, 1, 25, 80, 7);
+      if (config_.scanEnabled) ctx_.screen.ClearRect(screen::kMeterArea, screen::kPlainAttr);
       if (scan.outcome != tools::ScanOutcome::kClean) return FromScan(scan);
     }
     Verdict same = StillAsJudged(upload, !examined);
@@ -423,13 +423,13 @@ class UploadRun {
            (line.empty() ? "" : ": " + Shown(line)));
     }
     claims_.Refresh(&upload.claimed);
-    Mark(ChecklistStep::StepComment);
+    Mark(ChecklistStep::kZipComment);
     return Verdict::GoOn();
   }
 
   // Extracts the description and reads it; no description is left for the next upload.
   Verdict TakeDescription(Upload& upload) {
-    Mark(ChecklistStep::StepFileList);
+    Mark(ChecklistStep::kFileList);
     Verdict extracted = ExtractDescription(upload);
     if (extracted.kind != Kind::kGoOn) {
       RemoveDescriptions(upload.otherSpellings);
@@ -490,7 +490,7 @@ class UploadRun {
   }
 
   Verdict Publish(Upload& upload) {
-    Mark(ChecklistStep::StepMoving);
+    Mark(ChecklistStep::kMoving);
     if (files::ServiceError err = StampArchive(upload.name, upload.entry, config_, ctx_.services);
         err != 0) {
       log_.WriteLogLine("Date not set - " + upload.name);
@@ -567,10 +567,11 @@ class UploadRun {
   // that was stopped, so the search, which lists the whole inbox, is made only then.
   void RemoveDescriptions(bool otherSpellings) {
     for (const std::string& other : config_.settings.descriptionFiles)
-      if (other != kDescriptionFile) ctx_.services.DeleteFile(other);
-    ctx_.services.DeleteFile(kDescriptionFile);
-    for (int i = 0; otherSpellings && i < 16 && ctx_.services.FileExists(kDescriptionFile); ++i) {
-      ctx_.services.DeleteFile(kDescriptionFile);
+      if (other != kDescriptionFileName) ctx_.services.DeleteFile(other);
+    ctx_.services.DeleteFile(kDescriptionFileName);
+    for (int i = 0; otherSpellings && i < 16 && ctx_.services.FileExists(kDescriptionFileName);
+         ++i) {
+      ctx_.services.DeleteFile(kDescriptionFileName);
       if (ctx_.services.serviceError != 0) break;
     }
   }

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "archives/archive_reader.h"
+#include "archives/reader/archive_reader.h"
 #include "files/services.h"
 #include "screen/screen.h"
 #include "tools/launch.h"

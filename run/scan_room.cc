@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "archives/byte_window.h"
-#include "archives/zip_layout.h"
+#include "archives/zip/byte_window.h"
+#include "archives/zip/zip_layout.h"
 
 namespace brimet::run {
 namespace {

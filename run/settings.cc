@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <map>
 
-#include "archives/upload_types.h"
+#include "archives/upload_types/upload_types.h"
 #include "files/services.h"
+#include "files/shown.h"
 #include "tools/launch.h"
 
 namespace brimet::run {
 namespace {
 
 constexpr const char* kSectionName = "BRIMET";
-const std::vector<std::string> kKnownDescriptions = {"FILE_ID.DIZ", "DESC.SDI"};
+const std::vector<std::string> kKnownDescriptions = {kDescriptionFileName, "DESC.SDI"};
 
 std::string Trim(const std::string& text) {
   const char* blanks = " \t";
@@ -21,13 +22,8 @@ std::string Trim(const std::string& text) {
   return text.substr(b, e - b + 1);
 }
 
-// A name or value as the sysop wrote it, made safe to show: control bytes become "?".
-std::string Shown(const std::string& text) {
-  std::string out = text.substr(0, 60);
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return out;
-}
+// A name or value as the sysop wrote it, cut to 60 bytes and made safe to show.
+std::string Shown(const std::string& text) { return files::Shown(text.substr(0, 60)); }
 
 constexpr uint64_t kMaxLockWait = 3600;
 

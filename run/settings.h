@@ -9,13 +9,16 @@
 
 namespace brimet::run {
 
+/// The name of the description file inside an archive and in the current directory.
+inline constexpr const char* kDescriptionFileName = "FILE_ID.DIZ";
+
 /// The settings of the "[brimet]" section; their defaults leave the run as it always was.
 struct Settings {
   std::string fileBase;        // DOS name of the SQLite file base; empty: none
   std::string fileBaseOrigin;  // "board.cfg line 21": where it was named
   bool hashDuplicates = false;
   /// The description files in order of preference, as their names stand in an archive's root.
-  std::vector<std::string> descriptionFiles = {"FILE_ID.DIZ"};
+  std::vector<std::string> descriptionFiles = {kDescriptionFileName};
   bool testArchives = false;
   /// Seconds a run tries for the board's lock before it ends with "Another run holds this board".
   int lockWait = 50;

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "archives/entry_listing.h"
+#include "archives/reader/entry_listing.h"
 #include "files/claim.h"
 #include "run/catalogue.h"
 #include "run/file_list.h"

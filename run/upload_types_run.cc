@@ -11,7 +11,7 @@
 #include <cstring>
 #include <new>
 
-#include "archives/upload_types.h"
+#include "archives/upload_types/upload_types.h"
 #include "files/dos_view.h"
 
 namespace brimet::run {

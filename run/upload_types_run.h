@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "archives/entry_listing.h"
+#include "archives/reader/entry_listing.h"
 #include "files/services.h"
 #include "run/catalogue.h"
 #include "run/config.h"

@@ -86,6 +86,38 @@ TEST_F(RendererTest, SendsOnlyWhatChanged) {
   EXPECT_NE(repaint.find("BRIMET v 1.41"), std::string::npos);
 }
 
+// The exact bytes of one change on a blank screen whose last attribute is known: one cursor
+// move a run of changed cells, fewer than five unchanged cells of the same attribute sent over
+// rather than jumped, a colour only when it changes, nothing for what the terminal shows already.
+TEST_F(RendererTest, TheBytesOfAChange) {
+  struct Case {
+    const char* text;
+    int row, col;
+    ScreenAttr attr;
+    const char* bytes;
+  } cases[] = {
+      {"A", 6, 6, 7, "\x1b[6;6HA"},
+      {"ABC", 2, 10, 7, "\x1b[2;10HABC"},
+      {"A    B", 2, 10, 7, "\x1b[2;10HA    B"},                   // four unchanged cells: sent over
+      {"A     B", 2, 10, 7, "\x1b[2;10HA\x1b[2;16HB"},            // five: jumped
+      {"A", 6, 6, 12, "\x1b[6;6H\x1b(B\x1b[m\x1b[91m\x1b[40mA"},  // from plain: reset, colours
+      {"AB", 4, 80, 7, "\x1b[4;80HA\x1b[5;1HB"},                  // on at the next row's start
+      {" ", 9, 9, 7, ""},                                         // shown already
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Screen screen(slave);
+    ASSERT_TRUE(screen.AttachTerminal());
+    screen.HideCursor();
+    screen.PutText("x", 25, 1, 7);
+    screen.PutText(" ", 25, 1, 7);
+    Sent();
+    screen.PutText(c.text, c.row, c.col, c.attr);
+    // After the cells, the hidden cursor goes back to its place.
+    EXPECT_EQ(Sent(), *c.bytes ? c.bytes + std::string("\x1b[1;1H") : "");
+  }
+}
+
 TEST_F(RendererTest, CursorFollowsTheLogicalScreen) {
   Screen screen(slave);
   ASSERT_TRUE(screen.AttachTerminal());

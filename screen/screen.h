@@ -28,6 +28,11 @@ struct ScreenCell {
   bool operator==(const ScreenCell&) const = default;
 };
 
+/// A rectangle of the screen: rows and columns 1-based, both ends included.
+struct ScreenRect {
+  int top, left, bottom, right;
+};
+
 class Terminal;
 
 /// The screen the run owns. Rows and columns count from 1; writes outside the screen are
@@ -77,13 +82,22 @@ class Screen {
   void DrawBox(int r1, int c1, int r2, int c2, int style, ScreenAttr attr);
   /// Fills the rectangle with blanks in attr; attribute 255 writes the blanks only.
   void ClearRect(int r1, int c1, int r2, int c2, ScreenAttr attr);
+  void ClearRect(const ScreenRect& r, ScreenAttr attr) {
+    ClearRect(r.top, r.left, r.bottom, r.right, attr);
+  }
   /// (r2 - r1 + 1) x (c2 - c1 + 1) as a 16-bit count: the words a save buffer needs.
   static int16_t RectCells(int r1, int c1, int r2, int c2);
   /// Replaces buffer by the rectangle's cell words, row by row, each row left to right (the
   /// part of the rectangle that lies on the screen).
   void SaveRect(int r1, int c1, int r2, int c2, std::vector<uint16_t>& buffer) const;
+  void SaveRect(const ScreenRect& r, std::vector<uint16_t>& buffer) const {
+    SaveRect(r.top, r.left, r.bottom, r.right, buffer);
+  }
   /// Writes words back in the order SaveRect took them, as far as the buffer goes.
   void RestoreRect(int r1, int c1, int r2, int c2, const std::vector<uint16_t>& buffer);
+  void RestoreRect(const ScreenRect& r, const std::vector<uint16_t>& buffer) {
+    RestoreRect(r.top, r.left, r.bottom, r.right, buffer);
+  }
 
   /// Something else wrote to the terminal: send every cell and the cursor again.
   void Repaint();

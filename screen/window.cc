@@ -104,13 +104,13 @@ void ShowMovedCount(Screen& screen, int16_t n) { ShowCount(screen, 12, n); }
 
 void ShowProcessedCount(Screen& screen, int16_t n) { ShowCount(screen, 13, n); }
 
-void ProgressMeter(Screen& screen, int16_t mode, int32_t low, int32_t high, int32_t current,
-                   int16_t width, ScreenAttr barAttr) {
-  if (mode == 1) {
-    screen.DrawBox(15, 2, 21, width + 3, 1, kWhite);
-  } else if (mode == 0) {
-    MeterContents(screen, low, high, current, std::max<int>(width, 0), barAttr);
-  }
+void DrawMeterFrame(Screen& screen, int16_t width) {
+  screen.DrawBox(15, 2, 21, width + 3, 1, kWhite);
+}
+
+void ShowMeterProgress(Screen& screen, int32_t low, int32_t high, int32_t current, int16_t width,
+                       ScreenAttr barAttr) {
+  MeterContents(screen, low, high, current, std::max<int>(width, 0), barAttr);
 }
 
 void FinishScreen(Screen& screen) {

@@ -11,13 +11,23 @@ namespace brimet::screen {
 
 /// The checklist rows of the panel, top to bottom (rows 6 to 11).
 enum class ChecklistStep : int16_t {
-  StepReading,
-  StepDizCheck,
-  StepVirusScan,
-  StepComment,
-  StepFileList,
-  StepMoving,
+  kReadingEntries,
+  kDescriptionCheck,
+  kVirusScan,
+  kZipComment,
+  kFileList,
+  kMoving,
 };
+
+/// Below the panel: the meter's rows, where an outside scanner's output may also stand.
+inline constexpr ScreenRect kMeterArea{14, 1, 25, 80};
+/// What an outside scanner is given to write on; the window there is saved and put back.
+inline constexpr ScreenRect kScannerArea{1, 1, 22, 80};
+/// Light grey on black, the attribute of a cleared cell.
+inline constexpr ScreenAttr kPlainAttr = 7;
+/// The meter's bar: its width in cells and its attribute (yellow).
+inline constexpr int16_t kMeterWidth = 70;
+inline constexpr ScreenAttr kMeterBarAttr = 14;
 
 /// Clears the screen and writes the title and its underline on rows 1 and 2.
 void ShowTitle(Screen& screen);
@@ -32,10 +42,11 @@ void MarkStep(Screen& screen, ChecklistStep step);
 /// Writes the moved counter (row 12) or the processed counter (row 13) at columns 3 to 6.
 void ShowMovedCount(Screen& screen, int16_t n);
 void ShowProcessedCount(Screen& screen, int16_t n);
-/// Mode 1 draws the meter's frame for a bar of width cells; mode 0 its scale, percentage and
-/// bar for current within low..high; other modes draw nothing.
-void ProgressMeter(Screen& screen, int16_t mode, int32_t low, int32_t high, int32_t current,
-                   int16_t width, ScreenAttr barAttr);
+/// Draws the meter's frame for a bar of width cells.
+void DrawMeterFrame(Screen& screen, int16_t width);
+/// Draws the meter's scale, percentage and bar for current within low..high.
+void ShowMeterProgress(Screen& screen, int32_t low, int32_t high, int32_t current, int16_t width,
+                       ScreenAttr barAttr);
 /// Parks the visible cursor at row 21, column 1, leaving the window in place.
 void FinishScreen(Screen& screen);
 

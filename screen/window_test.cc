@@ -36,12 +36,12 @@ class WindowTest : public ::testing::Test {
     screen.PutText(std::string(2000, 'x'), 1, 1, 0x4E);  // whatever was there before
     ShowTitle(screen);
     DrawMainWindow(screen);
-    ProgressMeter(screen, 1, 1, 4, 1, 70, 14);
+    DrawMeterFrame(screen, kMeterWidth);
   }
   // The meter's row 16 percentage field and row 20 bar after archive k of n.
   void ExpectMeter(int k, int n, const std::string& percent, int filled) {
     SCOPED_TRACE(std::to_string(k) + " of " + std::to_string(n));
-    ProgressMeter(screen, 0, 1, n, k, 70, 14);
+    ShowMeterProgress(screen, 1, n, k, kMeterWidth, kMeterBarAttr);
     ExpectText(screen, 16, 50, " Percentage Read : " + percent, 10);
     std::string bar;
     for (int i = 0; i < 70; ++i) bar += i < filled ? "\xDB" : "\xB0";
@@ -98,8 +98,6 @@ TEST_F(WindowTest, MeterFrameAloneLeavesItsInsideEmpty) {
   EXPECT_EQ(screen.Cell(21, 73).Word(), 0x0FD9);
   EXPECT_EQ(screen.Cell(18, 73).Word(), 0x0FB3);
   for (int r = 16; r <= 20; ++r) ExpectText(screen, r, 3, std::string(70, ' '), 7);
-  ProgressMeter(screen, 2, 1, 4, 1, 70, 14);  // any other mode draws nothing
-  for (int r = 16; r <= 20; ++r) ExpectText(screen, r, 3, std::string(70, ' '), 7);
 }
 
 TEST_F(WindowTest, MeterContents) {
@@ -124,8 +122,8 @@ TEST_F(WindowTest, MeterContents) {
 }
 
 TEST_F(WindowTest, MeterAfterAClearedBottomDrawsNoFrame) {
-  screen.ClearRect(14, 1, 25, 80, 7);
-  ProgressMeter(screen, 0, 1, 4, 2, 70, 14);
+  screen.ClearRect(kMeterArea, kPlainAttr);
+  ShowMeterProgress(screen, 1, 4, 2, kMeterWidth, kMeterBarAttr);
   EXPECT_EQ(screen.Cell(15, 2).Word(), 0x0720);
   EXPECT_EQ(screen.Cell(20, 2).Word(), 0x0720);
   ExpectText(screen, 16, 50, " Percentage Read :  50", 10);
@@ -134,8 +132,8 @@ TEST_F(WindowTest, MeterAfterAClearedBottomDrawsNoFrame) {
 TEST_F(WindowTest, MarkersAndNames) {
   ResetStepMarkers(screen);
   for (int row = 6; row <= 11; ++row) ExpectText(screen, row, 6, kMarker, 12);
-  MarkStep(screen, ChecklistStep::StepReading);
-  MarkStep(screen, ChecklistStep::StepFileList);
+  MarkStep(screen, ChecklistStep::kReadingEntries);
+  MarkStep(screen, ChecklistStep::kFileList);
   MarkStep(screen, static_cast<ChecklistStep>(6));  // not a step: nothing happens
   for (int row = 6; row <= 11; ++row) {
     ExpectText(screen, row, 6, kMarker, row == 6 || row == 10 ? 10 : 12);

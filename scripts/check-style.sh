@@ -26,6 +26,40 @@ version=$(sed -n 's/^project(brimet VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 grep -q "\"BRIMET v $version\"" brimet.1 || { echo "brimet.1 does not name v $version" >&2; exit 1; }
 grep -q "^# BRIMET v $version\$" README.md || { echo "README.md does not name v $version" >&2; exit 1; }
 
+# The layers: a product source includes only its own layer and the layers below it, and never
+# the test support in testing/ (tests, fuzz targets and benchmarks may).
+python3 - <<'PY'
+import re, subprocess, sys
+below = {  # folder: the folders its product sources may include, longest folder first
+    "archives/zip_methods/": ["archives/zip_methods/", "files/"],
+    "archives/zip/": ["archives/zip/", "files/"],
+    "archives/": ["archives/", "files/"],
+    "files/": ["files/"],
+    "screen/": ["screen/", "files/"],
+    "tools/": ["tools/", "screen/", "archives/", "files/"],
+    "run/": ["run/", "tools/", "screen/", "archives/", "files/"],
+    "programs/": ["programs/", "run/", "tools/", "screen/", "archives/", "files/"],
+}
+sources = subprocess.run(["git", "ls-files", "*.cc", "*.h"], capture_output=True, text=True,
+                         check=True).stdout.split()
+faults = []
+for path in sources:
+    if path.endswith(("_test.cc", "_fuzz.cc")):
+        continue
+    layer = next((f for f in below if path.startswith(f)), None)
+    if layer is None:
+        continue
+    for n, line in enumerate(open(path, encoding="utf-8", errors="replace"), 1):
+        m = re.match(r'#include "([^"]+)"', line)
+        if m and "/" in m.group(1) and not m.group(1).startswith(tuple(below[layer])):
+            faults.append("%s:%d: includes %s, outside the layers below %s" % (path, n, m.group(1), layer))
+for f in faults:
+    print(f, file=sys.stderr)
+if faults:
+    sys.exit("style: %d includes against the layers" % len(faults))
+PY
+echo "style: the layers hold"
+
 # Every translation unit of the tree that a build compiles; the sanitizer build (clang, with the
 # fuzz targets) where there is one, else the release build.
 units() {  # units BUILD_DIR: the files of its compile_commands.json that lie in the tree

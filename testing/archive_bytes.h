@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "archives/entry_listing.h"
+#include "archives/reader/entry_listing.h"
 
 namespace brimet::archives::testing {
 

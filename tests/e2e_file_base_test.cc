@@ -43,6 +43,8 @@ TEST(EndToEndSettings, BadLinesEndTheRunAtStartWithTheLineNamed) {
     std::string message;
   } cases[] = {
       {{"[brimet]", "FOO = 1"}, "line 20: unknown setting \"FOO\""},
+      // A name with control bytes is shown as every other text is, its bytes as \xNN.
+      {{"[brimet]", "F\x1B[2JO\x9B = 1"}, "line 20: unknown setting \"F\\x1B[2JO\\x9B\""},
       {{"junk before the section", "[brimet]", "; a comment", "", "TEST ARCHIVES = maybe"},
        "line 23: bad value \"maybe\" for TEST ARCHIVES (Y or N)"},
       {{"[BRIMET]", "DUPLICATES = hash"}, "line 20: DUPLICATES = hash needs a FILE BASE"},

@@ -2,63 +2,10 @@
 
 #include <cerrno>
 #include <set>
-#include <vector>
 
 #include "tools/exit_codes.h"
 
 namespace brimet::tools {
-namespace {
-
-// The directory part of a spec, up to and including its last separator or drive colon.
-std::string SourceDirectory(const std::string& spec) {
-  size_t last = spec.find_last_of("\\/:");
-  return last == std::string::npos ? "" : spec.substr(0, last + 1);
-}
-
-}  // namespace
-
-void CopyMatching(const std::string& spec, const std::string& destDir, int16_t& count,
-                  files::FileServices& services) {
-  count = 0;
-  const std::string sourceDir = SourceDirectory(spec);
-  int16_t matching = services.CountFiles(spec);
-  if (services.serviceError != 0) return;
-  if (matching <= 0) {
-    services.serviceError = files::kFileNotFound;
-    return;
-  }
-  std::vector<std::string> names(static_cast<size_t>(matching) + 1, std::string(12, ' '));
-  names[0] = spec;
-  services.ReadNames(names);
-  if (services.serviceError != 0) return;
-  // Linux keeps no separate low-memory pool for strings, so the buffer never has to shrink.
-  std::string buffer(kCopyBufferSize, '\0');
-  for (size_t n = 1; n < names.size(); ++n) {
-    const std::string name = files::TrimRight(names[n]);
-    int16_t stage = 0;
-    // A name that vanished between the count and the listing stops the copy like a failure.
-    if (name.empty()) {
-      services.serviceError = files::kFileNotFound;
-      return;
-    }
-    services.CopyFile(sourceDir + name, files::JoinDos(destDir, name), buffer, stage);
-    if (services.serviceError != 0) return;
-    ++count;
-  }
-}
-
-int16_t MoveArchive(const std::string& archive, MoveTarget target, const MoveSettings& dirs,
-                    files::FileServices& services) {
-  const std::string& destination = target == MoveTarget::kUpload ? dirs.uploadDir : dirs.failedDir;
-  int16_t count = 0;
-  // A destination that is the archive's own directory copies nothing: the copy refuses to
-  // replace a file with itself, so the archive stays whole and the run ends below.
-  CopyMatching(archive, destination, count, services);
-  if (count == 0) return target == MoveTarget::kUpload ? kFatalUploadMove : kFatalFailedMove;
-  services.DeleteFile(archive);
-  services.serviceError = 0;
-  return 0;
-}
 
 std::string VariantName(const std::string& name, int n) {
   size_t dot = name.find('.');

@@ -152,12 +152,12 @@ ScanVerdict RunScanner(const std::string& archive, const std::string& temp,
                        const ScanSettings& settings, files::FileServices& services,
                        ProgramLauncher& launcher, screen::Screen& screen) {
   std::vector<uint16_t> saved;
-  screen.SaveRect(1, 1, 22, 80, saved);
-  screen.ClearRect(1, 1, 22, 80, 7);
+  screen.SaveRect(screen::kScannerArea, saved);
+  screen.ClearRect(screen::kScannerArea, screen::kPlainAttr);
   screen.Locate(1, 1);
   ProgramOutcome s = Run(launcher, services, settings.scanProgram, ScannerTail(settings, temp));
   ScanVerdict v = JudgeScan(s, archive, launcher);
-  screen.RestoreRect(1, 1, 22, 80, saved);
+  screen.RestoreRect(screen::kScannerArea, saved);
   return v;
 }
 
@@ -250,8 +250,8 @@ std::string TempPath(const ScanSettings& settings) {
 
 std::string ExtractionTail(const ScanSettings& settings, const std::string& archive,
                            const std::string& temp) {
-  return settings.archiverStyle == "2" ? " -#E " + archive + " *.* " + temp
-                                       : " -E " + archive + " *.* " + temp + " > NUL";
+  return QuietArchiverStyle(settings.archiverStyle) ? " -#E " + archive + " *.* " + temp
+                                                    : " -E " + archive + " *.* " + temp + " > NUL";
 }
 
 std::string ScannerTail(const ScanSettings& settings, const std::string& temp) {
@@ -301,7 +301,7 @@ ScanVerdict ExtractAndScan(const std::string& archive, const std::string& temp,
 ScanVerdict ScanArchive(const std::string& archive, const ScanSettings& settings,
                         files::FileServices& services, ProgramLauncher& launcher,
                         screen::Screen& screen) {
-  if (!settings.testOnly) screen::MarkStep(screen, screen::ChecklistStep::StepVirusScan);
+  if (!settings.testOnly) screen::MarkStep(screen, screen::ChecklistStep::kVirusScan);
   std::string temp = TempPathUsed(settings);
   // Runs in other inboxes may share the work directory: one scan at a time uses it.
   files::RunLock workLock;

@@ -17,6 +17,10 @@ inline constexpr const char* kTempDirName = "BR101100.$$$";
 /// The subdirectory of the temporary directory that holds the archive itself for the scanner.
 inline constexpr const char* kArchiveSubdir = "ARCHIVE.$$$";
 
+/// True when the configuration's archiver style asks for the archivers' quiet command forms
+/// ("-#E", "-#"), which they select by exactly "2"; any other text gives the plain forms.
+inline bool QuietArchiverStyle(const std::string& style) { return style == "2"; }
+
 struct ScanSettings {
   std::string workDir;   // empty: the start directory is the base
   std::string startDir;  // "C:\UPLOADS"

@@ -151,13 +151,7 @@ int Import(FileBase& base, brimet::files::FileServices& services, const std::str
   }
   // The files of the upload directory that no block lists still count as known content.
   std::string spec = brimet::files::JoinDos(uploadDir, "*.*");
-  int16_t count = services.CountFiles(spec);
-  std::vector<std::string> names(static_cast<size_t>(count > 0 ? count : 0) + 1,
-                                 std::string(12, ' '));
-  names[0] = spec;
-  if (count > 0) services.ReadNames(names);
-  for (size_t n = 1; n < names.size(); ++n) {
-    std::string name = brimet::files::TrimRight(names[n]);
+  for (const std::string& name : services.FindMatches(spec)) {
     brimet::files::FileDigest d;
     if (name.empty() || known.count(brimet::files::UpperAscii(name)) != 0 || !digest(name, &d))
       continue;

@@ -16,13 +16,14 @@
 #include <string_view>
 #include <vector>
 
-#include "archives/byte_window.h"
-#include "archives/entry_listing.h"
-#include "archives/upload_types.h"
-#include "archives/zip_layout.h"
+#include "archives/reader/entry_listing.h"
+#include "archives/upload_types/upload_types.h"
+#include "archives/zip/byte_window.h"
+#include "archives/zip/zip_layout.h"
 #include "files/dos_view.h"
 #include "files/host.h"
 #include "files/json.h"
+#include "files/shown.h"
 #include "screen/cp437.h"
 #include "screen/product.h"
 
@@ -30,22 +31,7 @@ namespace {
 
 // Appends the name with each byte outside printable ASCII as \xNN.
 void AppendPrintable(std::string_view name, std::string* out) {
-  static const char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : name) {
-    if (c >= 0x20 && c < 0x7F) {
-      *out += static_cast<char>(c);
-    } else {
-      *out += "\\x";
-      *out += kHex[c >> 4];
-      *out += kHex[c & 0xF];
-    }
-  }
-}
-
-std::string PrintableName(const std::string& name) {
-  std::string out;
-  AppendPrintable(name, &out);
-  return out;
+  *out += brimet::files::ShownAscii(name);
 }
 
 // The listing of an archive of the types read through libarchive, as the run reads it.
@@ -132,7 +118,7 @@ std::string LongLines(const std::vector<brimet::archives::ZipEntry>& entries) {
                   static_cast<unsigned long long>(e.size),
                   static_cast<unsigned long long>(e.compressedSize), method.c_str(),
                   e.Encrypted() ? "yes" : "no", DosDate(e.dosDate, e.dosTime).c_str());
-    out += line + PrintableName(e.name) + "\n";
+    out += line + brimet::files::ShownAscii(e.name) + "\n";
   }
   return out;
 }
@@ -146,7 +132,7 @@ bool ReadListing(brimet::archives::ArchiveReader& reader, const std::string& nam
     return ReadPackedListing(reader.view(), name, count, table, type);
   brimet::archives::ReaderStatus status = 0;
   brimet::archives::CountEntries(reader, name, *count, status);
-  *type = reader.FetchReaderState().type;
+  *type = reader.SavedState().type;
   if (status == 0) brimet::archives::ReadEntryNames(reader, name, *table, *count, status);
   return status == 0;
 }

@@ -18,10 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "archives/byte_window.h"
-#include "archives/little_endian.h"
-#include "archives/zip_decoder.h"
-#include "archives/zip_layout.h"
+#include "archives/zip/byte_window.h"
+#include "archives/zip/little_endian.h"
+#include "archives/zip/zip_layout.h"
+#include "archives/zip_methods/zip_decoder.h"
+#include "archives/zip_methods/zip_methods.h"
 #include "files/dos_time.h"
 #include "files/dos_view.h"
 #include "tools/exit_codes.h"
@@ -333,7 +334,8 @@ int EntryReader::Open() {
   const std::string unsupported = "unsupported method " + std::to_string(entry_.method) + " (" +
                                   archives::ZipMethodName(entry_.method) + ")";
   if (!archives::ZipMethodExtracted(entry_.method)) return Fail(kRefused, unsupported);
-  if (entry_.method != 0 && entry_.method != 8 && entry_.method != 12) {
+  if (entry_.method != archives::kStored && entry_.method != archives::kDeflated &&
+      entry_.method != archives::kBzip2) {
     decoder_ = archives::MakeDecoder({entry_.method, entry_.flags, entry_.size},
                                      [this](uint8_t* buf, size_t n) { return ReadRaw(buf, n); });
     if (decoder_ == nullptr) return Fail(kRefused, unsupported);
@@ -348,7 +350,7 @@ int EntryReader::Open() {
   // compares the same fields, so a refusal here is that disagreement.
   const std::string differ = "its local header does not match its central record";
   if (unzSetOffset64(zip_, entry_.centralOffset) != UNZ_OK) return Fail(kRefused, differ);
-  if (entry_.method == 12) {
+  if (entry_.method == archives::kBzip2) {
     int method = 0, level = 0;
     if (unzOpenCurrentFile2(zip_, &method, &level, 1) != UNZ_OK) return Fail(kRefused, differ);
     raw_ = true;

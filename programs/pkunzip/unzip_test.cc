@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "archives/zip_entries_testing.h"
 #include "files/little_endian.h"
 #include "testing/archive_bytes.h"
 #include "testing/temp_dir.h"
+#include "testing/zip_entries.h"
 
 namespace brimet::programs {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "archives/byte_window.h"
-#include "archives/little_endian.h"
-#include "archives/zip_layout.h"
+#include "archives/zip/byte_window.h"
+#include "archives/zip/little_endian.h"
+#include "archives/zip/zip_layout.h"
 #include "files/dos_view.h"
 #include "tools/exit_codes.h"
 

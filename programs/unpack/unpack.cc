@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "archives/upload_types.h"
+#include "archives/upload_types/upload_types.h"
 #include "files/dos_view.h"
 #include "tools/exit_codes.h"
 

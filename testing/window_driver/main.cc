@@ -80,13 +80,13 @@ bool WriteDump(const std::string& path, const std::string& text) {
 // The scan step's handling of the window: rows 1 to 22 set aside for the scanner's output.
 void ScanWithWindowSaved(Screen& screen) {
   std::vector<uint16_t> saved;
-  screen.SaveRect(1, 1, 22, 80, saved);
-  screen.ClearRect(1, 1, 22, 80, 7);
+  screen.SaveRect(brimet::screen::kScannerArea, saved);
+  screen.ClearRect(brimet::screen::kScannerArea, brimet::screen::kPlainAttr);
   screen.Locate(1, 1);
   screen.PutText("Scanning BR101100.$$$ ... no viruses found", 1, 1, 7);
   screen.Repaint();
-  screen.RestoreRect(1, 1, 22, 80, saved);
-  brimet::screen::MarkStep(screen, ChecklistStep::StepVirusScan);
+  screen.RestoreRect(brimet::screen::kScannerArea, saved);
+  brimet::screen::MarkStep(screen, ChecklistStep::kVirusScan);
 }
 
 void Run(Screen& screen, const Options& options) {
@@ -96,24 +96,24 @@ void Run(Screen& screen, const Options& options) {
   screen.HideCursor();
   w::ShowTitle(screen);
   w::DrawMainWindow(screen);
-  w::ProgressMeter(screen, 1, 1, total, 1, 70, 14);
+  w::DrawMeterFrame(screen, w::kMeterWidth);
   int16_t moved = 0;
   for (int k = 1; k <= options.archives; ++k) {
     w::ShowArchiveName(screen, names[k - 1]);
     w::ResetStepMarkers(screen);
-    w::MarkStep(screen, ChecklistStep::StepReading);
-    w::MarkStep(screen, ChecklistStep::StepDizCheck);
+    w::MarkStep(screen, ChecklistStep::kReadingEntries);
+    w::MarkStep(screen, ChecklistStep::kDescriptionCheck);
     Pause(options);
     if (k == 2) ScanWithWindowSaved(screen);
     // The third archive has no description and goes to the failed archives.
     if (k != 3) {
-      w::MarkStep(screen, ChecklistStep::StepComment);
-      w::MarkStep(screen, ChecklistStep::StepFileList);
-      w::MarkStep(screen, ChecklistStep::StepMoving);
+      w::MarkStep(screen, ChecklistStep::kZipComment);
+      w::MarkStep(screen, ChecklistStep::kFileList);
+      w::MarkStep(screen, ChecklistStep::kMoving);
       w::ShowMovedCount(screen, ++moved);
     }
     w::ShowProcessedCount(screen, static_cast<int16_t>(k));
-    w::ProgressMeter(screen, 0, 1, total, k, 70, 14);
+    w::ShowMeterProgress(screen, 1, total, k, w::kMeterWidth, w::kMeterBarAttr);
     Pause(options);
   }
   w::FinishScreen(screen);

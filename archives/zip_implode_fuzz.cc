@@ -1,7 +1,0 @@
-// Fuzz target: the Implode decoder over arbitrary bytes (see archives/zip_method_fuzz.h).
-#include "archives/zip_method_fuzz.h"
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  brimet::archives::FuzzDecoder(6, data, size);
-  return 0;
-}

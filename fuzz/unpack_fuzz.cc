@@ -1,0 +1,61 @@
+// Extracts arbitrary bytes as an upload of every type whose signature they bear, with `*.*` into
+// a scratch directory, and checks what the run relies on: an exit code of the documented set,
+// only plain files left and none of the extractor's temporary names, nothing written elsewhere.
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "archives/upload_types/upload_types.h"
+#include "files/host.h"
+#include "programs/unpack/unpack.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path scratch;
+
+void Fail(const std::string& why) {
+  std::fprintf(stderr, "unpack_fuzz: %s\n", why.c_str());
+  __builtin_trap();
+}
+
+void RemoveScratch() {
+  std::error_code ec;
+  fs::remove_all(scratch, ec);
+}
+
+bool DocumentedCode(int rc) { return rc == 0 || (rc >= 2 && rc <= 8) || rc == 11; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (scratch.empty()) {
+    char pattern[] = "/tmp/unpack_fuzz.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) Fail("no scratch directory");
+    scratch = pattern;
+    std::atexit(RemoveScratch);
+  }
+  for (const std::string& type : brimet::archives::KnownUploadTypes()) {
+    if (!brimet::archives::ReadThroughLibarchive(type) ||
+        !brimet::archives::SignatureFamily(type, data, size))
+      continue;
+    fs::path out = scratch / "OUT";
+    fs::create_directories(out);
+    int rc = brimet::programs::UnpackMemory(brimet::files::RealHost(), data, size, type, out);
+    if (!DocumentedCode(rc)) Fail("undocumented exit " + std::to_string(rc));
+    for (const fs::directory_entry& e : fs::directory_iterator(scratch))
+      if (e.path() != out) Fail("written outside the output directory: " + e.path().string());
+    for (const fs::directory_entry& e : fs::directory_iterator(out)) {
+      if (!e.is_regular_file() || e.is_symlink()) Fail("not a plain file: " + e.path().string());
+      if (e.path().filename().string().rfind(".unpack.", 0) == 0)
+        Fail("temporary file left: " + e.path().string());
+    }
+    fs::remove_all(out);
+  }
+  return 0;
+}
