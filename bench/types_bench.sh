@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Extraction of the upload types beyond ZIP: UNPACK.EXE against the archivers Debian ships for
-# them (7z x, unar, lha x, tar x) on the same archives, in paired rounds (bench/paired.sh).
+# them (7z x, unar, lha x, tar x, and arj e and nomarch, which UNPACK.EXE itself hands ARJ and
+# ARC to, so that figure is its walk and checks on top of theirs) on the same archives, in paired rounds (bench/paired.sh).
 # Each archive holds 200 files, 40 MiB in all, half text, half random bytes; the RAR archive is
 # the largest of libarchive's test archives (no Debian program writes RAR), extracted 200 times
 # a round by each side. Usage: bench/types_bench.sh [BIN_DIR] (default: build/bin); the output
@@ -24,7 +25,7 @@ for i in $(seq 1 100); do
     > "$work/files/T$i.TXT"
 done
 (cd "$work/files" && 7z a -bd -y -mmt=1 ../GAME.7Z . > /dev/null && lha a ../GAME.LZH ./*.* > /dev/null &&
-  tar czf ../GAME.TGZ .)
+  tar czf ../GAME.TGZ . && arj a -y ../GAME.ARJ ./*.* > /dev/null && arc a ../GAME.ARC ./*.* > /dev/null)
 cp "$src/archives/testdata/upload_types/rar_compress_normal.rar" "$work/GAME.RAR"
 ls -l "$work"/GAME.* | awk '{print "archive:     " $9 ", " $5 " bytes"}'
 
@@ -38,6 +39,10 @@ bench_run() {
     lha-x) (cd "$out" && lha xq "$work/GAME.LZH") ;;
     unpack-tgz) "$bin/UNPACK.EXE" -#E "$work/GAME.TGZ" '*.*' "$out/" ;;
     tar-x) tar xzf "$work/GAME.TGZ" -C "$out" ;;
+    unpack-arj) "$bin/UNPACK.EXE" -#E "$work/GAME.ARJ" '*.*' "$out/" ;;
+    arj-e) (cd "$out" && arj e -y -+ "$work/GAME.ARJ" > /dev/null) ;;
+    unpack-arc) "$bin/UNPACK.EXE" -#E "$work/GAME.ARC" '*.*' "$out/" ;;
+    nomarch) (cd "$out" && nomarch -U "$work/GAME.ARC" > /dev/null) ;;
     unpack-rar) for _ in $(seq 200); do "$bin/UNPACK.EXE" -#E "$work/GAME.RAR" '*.*' "$out/"; done ;;
     unar) for _ in $(seq 200); do unar -q -f -o "$out" "$work/GAME.RAR" > /dev/null; done ;;
   esac
@@ -56,6 +61,12 @@ paired "$rounds" unpack-lzh lha-x -- unpack-lzh/lha-x
 echo
 echo "TGZ:"
 paired "$rounds" unpack-tgz tar-x -- unpack-tgz/tar-x
+echo
+echo "ARJ:"
+paired "$rounds" unpack-arj arj-e -- unpack-arj/arj-e
+echo
+echo "ARC:"
+paired "$rounds" unpack-arc nomarch -- unpack-arc/nomarch
 echo
 echo "RAR (200 extractions of rar_compress_normal.rar):"
 paired "$rounds" unpack-rar unar -- unpack-rar/unar

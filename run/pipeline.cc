@@ -293,7 +293,7 @@ class UploadRun {
 
   Verdict ReadDirectory(Upload& upload) {
     Mark(ChecklistStep::kReadingEntries);
-    if (IsPackedUpload(upload.name)) return ReadPackedDirectory(upload);
+    if (IsLibarchiveUpload(upload.name)) return ReadPackedDirectory(upload);
     archives::ReaderStatus status = 0;
     archives::ListEntries(ctx_.reader, upload.name, upload.table, status);
     // Copied without a lease: a receive that paused may go on, so its original stays.

@@ -157,6 +157,11 @@ ArchiveCatalogue BuildUploadCatalogue(const std::string& dir, const Settings& se
 }
 
 bool IsPackedUpload(const std::string& name) {
+  std::string extension = UploadExtension(name);
+  return extension != "ZIP" && !extension.empty();
+}
+
+bool IsLibarchiveUpload(const std::string& name) {
   return archives::ReadThroughLibarchive(UploadExtension(name));
 }
 

@@ -24,8 +24,12 @@ bool IsUploadName(const std::string& name, const Settings& settings);
 ArchiveCatalogue BuildUploadCatalogue(const std::string& dir, const Settings& settings,
                                       files::FileServices& services);
 
-/// Whether the upload is read and extracted through libarchive and UNPACK.EXE.
+/// Whether the upload is of a type beyond ZIP, extracted by UNPACK.EXE and given no comment.
 bool IsPackedUpload(const std::string& name);
+
+/// Whether the upload's directory is read through libarchive (7Z, RAR, tar, LZH) rather than
+/// by the walk, which reads ZIP, ARJ and ARC/PAK.
+bool IsLibarchiveUpload(const std::string& name);
 
 /// The extractor of the upload: PKUNZIP.EXE for a ZIP, UNPACK.EXE for the others.
 const std::string& ExtractorOf(const std::string& name, const Config& config);

@@ -24,7 +24,7 @@ TEST(UploadTypes, TheSettingNamesKnownTypesOnce) {
   EXPECT_EQ(Read("UPLOAD TYPES = zip 7z *.tgz").uploadTypes,
             (std::vector<std::string>{"ZIP", "7Z", "TGZ"}));
   const std::pair<const char*, const char*> kBad[] = {
-      {"UPLOAD TYPES = ZIP EXE", "bad value \"EXE\" for UPLOAD TYPES (ZIP, 7Z, RAR"},
+      {"UPLOAD TYPES = ZIP EXE", "bad value \"EXE\" for UPLOAD TYPES (ZIP, ARJ, ARC, PAK, 7Z"},
       {"UPLOAD TYPES = ZIP zip", "UPLOAD TYPES names ZIP twice"},
       {"UPLOAD TYPES =", "UPLOAD TYPES needs at least one type"},
   };

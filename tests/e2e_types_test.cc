@@ -16,7 +16,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 const std::vector<std::string> kAllTypes = {"[brimet]",
-                                            "UPLOAD TYPES = ZIP 7Z RAR TAR TGZ TXZ LZH"};
+                                            "UPLOAD TYPES = ZIP ARJ ARC 7Z RAR TAR TGZ TXZ LZH"};
 
 // Packs the files (name -> bytes) with the archiver's command (the archive's path and the
 // names are added) into the inbox as NAME.
@@ -38,9 +38,13 @@ struct Archiver {
 };
 
 const Archiver kArchivers[] = {
-    {"GAME.7Z", {"/usr/bin/7z", "a", "-bd", "-y"}}, {"GAME.LZH", {"/usr/bin/lha", "a"}},
-    {"GAME.TGZ", {"/usr/bin/tar", "czf"}},          {"GAME.TXZ", {"/usr/bin/tar", "cJf"}},
+    {"GAME.7Z", {"/usr/bin/7z", "a", "-bd", "-y"}},
+    {"GAME.LZH", {"/usr/bin/lha", "a"}},
+    {"GAME.TGZ", {"/usr/bin/tar", "czf"}},
+    {"GAME.TXZ", {"/usr/bin/tar", "cJf"}},
     {"GAME.TAR", {"/usr/bin/tar", "cf"}},
+    {"GAME.ARJ", {"/usr/bin/arj", "a", "-y"}},
+    {"GAME.ARC", {"/usr/bin/arc", "a"}},
 };
 
 std::string Renamed(const std::string& name, const std::string& base) {
@@ -79,7 +83,8 @@ TEST(EndToEndTypes, CleanUploadsArePublishedAndInfectedOnesRejected) {
   ProcessResult types = RunProcess({"/usr/bin/sqlite3", board / "files.db",
                                     "SELECT name || ' ' || type FROM files ORDER BY name"});
   EXPECT_EQ(types.out,
-            "GAME.7Z 7Z\nGAME.LZH LZH\nGAME.TAR TAR\nGAME.TGZ TGZ\nGAME.TXZ TXZ\nGAME.ZIP ZIP\n");
+            "GAME.7Z 7Z\nGAME.ARC ARC\nGAME.ARJ ARJ\nGAME.LZH LZH\nGAME.TAR TAR\nGAME.TGZ TGZ\n"
+            "GAME.TXZ TXZ\nGAME.ZIP ZIP\n");
 }
 
 // Encrypted uploads cannot be scanned: never published, whether the names or only the data are

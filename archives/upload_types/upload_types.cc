@@ -42,8 +42,8 @@ const TypeInfo* InfoOf(const std::string& extension) {
 }  // namespace
 
 const std::vector<std::string>& KnownUploadTypes() {
-  static const std::vector<std::string> kTypes = {"ZIP", "7Z",  "RAR", "TAR",
-                                                  "TGZ", "TXZ", "LZH", "LHA"};
+  static const std::vector<std::string> kTypes = {"ZIP", "ARJ", "ARC", "PAK", "7Z", "RAR",
+                                                  "TAR", "TGZ", "TXZ", "LZH", "LHA"};
   return kTypes;
 }
 

@@ -15,46 +15,11 @@
 
 #include "archives/upload_types/upload_types.h"
 #include "files/dos_view.h"
+#include "programs/unpack/outside.h"
+#include "programs/unpack/unpack_words.h"
 #include "tools/exit_codes.h"
 
 namespace brimet::programs {
-namespace {
-
-using archives::PackedEntry;
-using archives::PackedReader;
-
-constexpr int kOk = 0;
-constexpr int kDamagedData = tools::kArchiverDamagedData;
-constexpr int kRefused = tools::kArchiverRefused;
-constexpr uint64_t kDefaultLimit = uint64_t{4} << 30;
-constexpr size_t kChunk = 1 << 16;
-
-struct Options {
-  bool quiet = false;
-  std::string archive;
-  std::string outDir;  // host path
-  std::vector<std::string> specs;
-};
-
-int WriteFailureCode(int err) {
-  int code = tools::ResourceCode(err);
-  return code != 0 ? code : kRefused;
-}
-
-// The worse of two results: running out of a resource first, then refusal, then damage.
-int Worse(int a, int b) {
-  auto rank = [](int c) {
-    return tools::IsArchiverShortage(c) ? 3 : c == kRefused ? 2 : c == kDamagedData ? 1 : 0;
-  };
-  return rank(b) > rank(a) ? b : a;
-}
-
-bool IsOptionWord(const std::string& word) {
-  if (word.size() < 2 || word[0] != '-') return false;
-  for (size_t i = 1; i < word.size(); ++i)
-    if (word[i] != 'e' && word[i] != 'E' && word[i] != '#') return false;
-  return true;
-}
 
 // A DOS wildcard match over the whole stored name, ignoring ASCII case; "*.*" matches all.
 bool MatchSpec(const std::string& spec, const std::string& name) {
@@ -74,6 +39,52 @@ bool MatchSpec(const std::string& spec, const std::string& name) {
   }
   while (pi < p.size() && p[pi] == '*') ++pi;
   return pi == p.size();
+}
+
+uint64_t UnpackLimit() {
+  constexpr uint64_t kDefaultLimit = uint64_t{4} << 30;
+  const char* text = std::getenv("BRIMET_UNZIP_LIMIT");
+  if (text == nullptr || *text == '\0') return kDefaultLimit;
+  char* stop = nullptr;
+  unsigned long long value = std::strtoull(text, &stop, 10);
+  return *stop == '\0' ? value : kDefaultLimit;
+}
+
+int UnpackWhy(const std::string& entry, const std::string& why, int code) {
+  std::fprintf(stderr, "UNPACK.EXE: %s: %s\n", entry.c_str(), why.c_str());
+  return code;
+}
+
+namespace {
+
+using archives::PackedEntry;
+using archives::PackedReader;
+
+constexpr int kOk = 0;
+constexpr int kDamagedData = tools::kArchiverDamagedData;
+constexpr int kRefused = tools::kArchiverRefused;
+constexpr size_t kChunk = 1 << 16;
+
+using Options = UnpackOptions;
+
+int WriteFailureCode(int err) {
+  int code = tools::ResourceCode(err);
+  return code != 0 ? code : kRefused;
+}
+
+// The worse of two results: running out of a resource first, then refusal, then damage.
+int Worse(int a, int b) {
+  auto rank = [](int c) {
+    return tools::IsArchiverShortage(c) ? 3 : c == kRefused ? 2 : c == kDamagedData ? 1 : 0;
+  };
+  return rank(b) > rank(a) ? b : a;
+}
+
+bool IsOptionWord(const std::string& word) {
+  if (word.size() < 2 || word[0] != '-') return false;
+  for (size_t i = 1; i < word.size(); ++i)
+    if (word[i] != 'e' && word[i] != 'E' && word[i] != '#') return false;
+  return true;
 }
 
 // The command form of PKUNZIP.EXE: only a word with a drive or a path separator is the output
@@ -101,14 +112,6 @@ int ParseArgs(files::DosView& view, const std::vector<std::string>& args, Option
   return kOk;
 }
 
-uint64_t Limit() {
-  const char* text = std::getenv("BRIMET_UNZIP_LIMIT");
-  if (text == nullptr || *text == '\0') return kDefaultLimit;
-  char* stop = nullptr;
-  unsigned long long value = std::strtoull(text, &stop, 10);
-  return *stop == '\0' ? value : kDefaultLimit;
-}
-
 class Extractor {
  public:
   Extractor(files::HostFs& host, PackedReader& reader, const std::string& outDir, bool quiet)
@@ -117,7 +120,7 @@ class Extractor {
         outDir_(outDir),
         quiet_(quiet),
         piece_(std::make_unique_for_overwrite<uint8_t[]>(kChunk)),
-        limit_(Limit()) {}
+        limit_(UnpackLimit()) {}
 
   /// Extracts the current entry, under the last part of `as` when given, else of its name.
   int Extract(const PackedEntry& entry, const std::string& as);
@@ -143,11 +146,6 @@ class Extractor {
   std::set<std::string> storedNames_;
 };
 
-int Why(const std::string& entry, const std::string& why, int code) {
-  std::fprintf(stderr, "UNPACK.EXE: %s: %s\n", entry.c_str(), why.c_str());
-  return code;
-}
-
 // A symbolic link is written as a plain file that holds its target, as a ZIP stores one.
 int Extractor::CopyOut(const PackedEntry& entry, int fd) {
   if (entry.kind == PackedEntry::Kind::kSymlink) {
@@ -162,19 +160,20 @@ int Extractor::CopyOut(const PackedEntry& entry, int fd) {
     if (got < 0) {
       // The decoders' own allocations are bounded by the memory limit: one the archive asks
       // beyond it is the archive's fault.
-      Why(entry.name, reader_.Error(), kRefused);
+      UnpackWhy(entry.name, reader_.Error(), kRefused);
       return kRefused;
     }
     if (got == 0) return kOk;
     if (static_cast<uint64_t>(got) > limit_ - written_) {
-      Why(entry.name, "more than the limit of " + std::to_string(limit_) + " bytes", kRefused);
+      UnpackWhy(entry.name, "more than the limit of " + std::to_string(limit_) + " bytes",
+                kRefused);
       return kRefused;
     }
     written_ += static_cast<uint64_t>(got);
     size_t put = 0;
     int err = host_.Write(fd, piece_.get(), static_cast<size_t>(got), &put);
     if (err != 0) {
-      Why(entry.name, std::strerror(err), 0);
+      UnpackWhy(entry.name, std::strerror(err), 0);
       return WriteFailureCode(err);
     }
   }
@@ -187,23 +186,24 @@ int Extractor::Extract(const PackedEntry& entry, const std::string& as) {
   if (cut != std::string::npos) name = name.substr(cut + 1);
   if (entry.encrypted) {
     Say("  Skipping (encrypted): " + shown + "\n");
-    return Why(shown, "encrypted, cannot be extracted", kRefused);
+    return UnpackWhy(shown, "encrypted, cannot be extracted", kRefused);
   }
   // A hard link, a device or a FIFO holds no data of its own to scan: refused.
   if (entry.kind == PackedEntry::Kind::kOther)
-    return Why(shown, "a hard link, device or FIFO, which is not taken", kRefused);
+    return UnpackWhy(shown, "a hard link, device or FIFO, which is not taken", kRefused);
   if (name.empty() || name == "." || name == "..")
-    return Why(shown, "no file name to write it under", kRefused);
-  if (name.find('\0') != std::string::npos) return Why(shown, "a NUL byte in its name", kRefused);
+    return UnpackWhy(shown, "no file name to write it under", kRefused);
+  if (name.find('\0') != std::string::npos)
+    return UnpackWhy(shown, "a NUL byte in its name", kRefused);
   if (!storedNames_.insert(entry.name).second)
-    return Why(shown, "a second entry of that name", kRefused);
+    return UnpackWhy(shown, "a second entry of that name", kRefused);
   std::string target = outDir_ + "/" + name;
   for (int n = 1; !targets_.insert(target).second; ++n)
     target = outDir_ + "/" + name + "~" + std::to_string(n);
   files::HostStat existing;
   if (host_.LinkStat(target, &existing) == 0 && existing.kind == files::EntryKind::kRegular &&
       (existing.mode & 0200) == 0)
-    return Why(shown, "a read-only file of that name is in the way", kRefused);
+    return UnpackWhy(shown, "a read-only file of that name is in the way", kRefused);
   // Written under a hidden name, named only when whole: a killed extraction leaves nothing
   // under an entry's name.
   std::string temp;
@@ -213,7 +213,7 @@ int Extractor::Extract(const PackedEntry& entry, const std::string& as) {
     temp = HiddenName();
     err = host_.Open(temp, O_WRONLY | O_CREAT | O_EXCL, 0644, &fd);
   }
-  if (err != 0) return Why(shown, std::strerror(err), WriteFailureCode(err));
+  if (err != 0) return UnpackWhy(shown, std::strerror(err), WriteFailureCode(err));
   Say("  Extracting: " + shown + "\n");
   int rc = CopyOut(entry, fd);
   int closeErr = host_.Close(fd);
@@ -256,12 +256,12 @@ int ExtractAll(files::HostFs& host, PackedReader& reader, const Options& opt) {
     if (tools::IsArchiverShortage(rc)) return rc;
   }
   if (next < 0) {
-    Why(opt.archive, why.empty() ? "damaged" : why, kRefused);
+    UnpackWhy(opt.archive, why.empty() ? "damaged" : why, kRefused);
     return Worse(rc, kRefused);
   }
   if (rc == kOk && !matched) {
     if (!opt.quiet) std::fputs("UNPACK: no file matched\n", stdout);
-    return Why(opt.archive, "no entry matched", tools::kNoMatch);
+    return UnpackWhy(opt.archive, "no entry matched", tools::kNoMatch);
   }
   return rc;
 }
@@ -275,22 +275,23 @@ int Run(files::HostFs& host, const std::vector<std::string>& args) {
   }
   files::DosView::Resolved archive = view.Resolve(opt.archive);
   if (archive.error != 0 || archive.stat.kind != files::EntryKind::kRegular)
-    return Why(opt.archive, "not found", tools::kNotFound);
+    return UnpackWhy(opt.archive, "not found", tools::kNotFound);
   std::string extension = archives::ExtensionOf(opt.archive);
+  if (IsOutsideType(extension)) return ExtractOutside(host, archive.hostPath, extension, opt);
   if (!archives::ReadThroughLibarchive(extension))
-    return Why(opt.archive, "not an archive of a type UNPACK.EXE reads", tools::kNotFound);
+    return UnpackWhy(opt.archive, "not an archive of a type UNPACK.EXE reads", tools::kNotFound);
   int fd = -1;
   int err = host.Open(archive.hostPath, O_RDONLY, 0, &fd);
   if (err != 0) {
     int code = tools::ResourceCode(err);
-    return Why(opt.archive, std::strerror(err), code != 0 ? code : tools::kNotFound);
+    return UnpackWhy(opt.archive, std::strerror(err), code != 0 ? code : tools::kNotFound);
   }
   PackedReader reader;
   std::string why;
   int rc;
   if (!reader.OpenFile(fd, extension, &why)) {
     // Cut short or of another type: not taken as the type its name says.
-    rc = Why(opt.archive, why, kRefused);
+    rc = UnpackWhy(opt.archive, why, kRefused);
   } else {
     rc = ExtractAll(host, reader, opt);
   }
@@ -305,7 +306,7 @@ int RunUnpack(files::HostFs& host, const std::vector<std::string>& args) {
     return Run(host, args);
   } catch (const std::bad_alloc&) {
     // Under the memory limit an allocation that fails is one the archive asked for.
-    return Why("UNPACK.EXE", "asks for more memory than the limit", kRefused);
+    return UnpackWhy("UNPACK.EXE", "asks for more memory than the limit", kRefused);
   }
 }
 
