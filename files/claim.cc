@@ -197,22 +197,32 @@ int ClaimDirectory::Open(HostFs& host, const std::string& inbox, const std::stri
            "BRIMET_CLAIM_DIR) to a directory under one only the run's user can write";
     return EPERM;
   }
-  HostStat st;
-  int err = host.LinkStat(path_, &st);
+  if (dir_ >= 0) host.Close(dir_);
+  dir_ = -1;
+  // Opened once, never through a link, and judged on what was opened: the directory every
+  // later call reaches is the one checked here.
+  int err = host.OpenDirectory(path_, &dir_);
   if (err == ENOENT) {
     err = host.MakeDir(path_, 0700);
-    if (err == 0 || err == EEXIST) err = host.LinkStat(path_, &st);
+    if (err == 0 || err == EEXIST) err = host.OpenDirectory(path_, &dir_);
   }
+  // A link, not a directory, or a directory another user keeps closed to the run.
+  if (err == ELOOP || err == ENOTDIR || err == EACCES) {
+    *why = "the private directory " + path_ + " is not a directory of the run's user";
+    return EPERM;
+  }
+  HostStat st;
+  if (err == 0) err = host.FileStat(dir_, &st);
   if (err != 0) {
     *why = "the private directory " + path_ + " cannot be made";
     return err;
   }
-  if (st.isLink || st.kind != EntryKind::kDirectory || st.uid != geteuid()) {
+  if (st.kind != EntryKind::kDirectory || st.uid != geteuid()) {
     *why = "the private directory " + path_ + " is not a directory of the run's user";
     return EPERM;
   }
   if ((st.mode & 07777) != 0700) {
-    if (int e = host.ChangeMode(path_, 0700); e != 0 && e != EOPNOTSUPP) {
+    if (int e = host.FileChmod(dir_, 0700); e != 0 && e != EOPNOTSUPP) {
       *why = "the private directory " + path_ + " cannot be made private";
       return e;
     }
@@ -220,34 +230,35 @@ int ClaimDirectory::Open(HostFs& host, const std::string& inbox, const std::stri
   return 0;
 }
 
-std::string ClaimDirectory::Record(const std::string& name) const {
-  return HostJoin(path_, "." + name + kRecordEnd);
+ClaimDirectory::~ClaimDirectory() {
+  if (dir_ >= 0 && host_ != nullptr) host_->Close(dir_);
 }
+
+std::string ClaimDirectory::Record(const std::string& name) { return "." + name + kRecordEnd; }
 
 void ClaimDirectory::Tidy() {
   HostFs& host = *host_;
   std::vector<std::string> names;
-  if (host.ListDir(path_, &names) != 0) return;
+  if (host.ListDirAt(dir_, &names) != 0) return;
   for (const std::string& entry : names) {
-    const std::string at = HostJoin(path_, entry);
     HostStat st;
     if (entry.starts_with(kTempStart)) {
-      host.Unlink(at);
+      host.UnlinkAt(dir_, entry);
     } else if (entry[0] == '.' && EndsWith(entry, kRecordEnd)) {
       std::string name =
           entry.substr(1, entry.size() - 1 - std::char_traits<char>::length(kRecordEnd));
-      if (host.LinkStat(HostJoin(path_, name), &st) == ENOENT) host.Unlink(at);
+      if (host.LinkStatAt(dir_, name, &st) == ENOENT) host.UnlinkAt(dir_, entry);
     } else if (entry[0] == '.' && EndsWith(entry, kStagedEnd)) {
       std::string name =
           entry.substr(1, entry.size() - 1 - std::char_traits<char>::length(kStagedEnd));
       ClaimedUpload copy;
       bool dropped = false;
       // The original of a named copy: the copy holds it whole. Anything else goes back.
-      if (host.LinkStat(HostJoin(path_, name), &st) == 0 && Recover(name, &copy, &dropped) &&
-          host.LinkStat(at, &st) == 0 && SameFile(st, copy.source)) {
-        host.Unlink(at);
+      if (host.LinkStatAt(dir_, name, &st) == 0 && Recover(name, &copy, &dropped) &&
+          host.LinkStatAt(dir_, entry, &st) == 0 && SameFile(st, copy.source)) {
+        host.UnlinkAt(dir_, entry);
       } else {
-        host.RenameNoReplace(at, HostJoin(inbox_, name));
+        host.RenameNoReplaceAt(dir_, entry, HostFs::kPathDir, HostJoin(inbox_, name));
       }
     }
   }
@@ -305,25 +316,23 @@ ClaimOutcome ClaimDirectory::Claim(const std::string& name, int settleSeconds, C
 ClaimOutcome ClaimDirectory::CopyOpen(int fd, const std::string& name, const HostStat& opened,
                                       bool leased, ClaimedUpload* out) {
   HostFs& host = *host_;
-  const std::string to = HostJoin(path_, name);
   HostStat st;
-  if (host.LinkStat(to, &st) == 0) return ClaimOutcome::kNameTaken;
+  if (host.LinkStatAt(dir_, name, &st) == 0) return ClaimOutcome::kNameTaken;
 
   // An unnamed file vanishes by itself if the run dies before it is whole; where the host has
   // none, a temporary name that the next run's tidying removes.
   int copy = -1;
-  std::string tempPath;
-  bool unnamed = host.OpenUnnamed(path_, 0600, &copy) == 0;
+  std::string tempName;
+  bool unnamed = host.OpenUnnamedAt(dir_, 0600, &copy) == 0;
   if (!unnamed) {
     static unsigned counter = 0;
-    tempPath =
-        HostJoin(path_, kTempStart + std::to_string(getpid()) + "-" + std::to_string(++counter));
-    if (host.Open(tempPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, &copy) != 0)
+    tempName = kTempStart + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    if (host.OpenAt(dir_, tempName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, &copy) != 0)
       return ClaimOutcome::kFailed;
   }
   auto discard = [&](ClaimOutcome why) {
     host.Close(copy);
-    if (!tempPath.empty()) host.Unlink(tempPath);
+    if (!tempName.empty()) host.UnlinkAt(dir_, tempName);
     return why;
   };
 
@@ -410,9 +419,9 @@ ClaimOutcome ClaimDirectory::CopyOpen(int fd, const std::string& name, const Hos
   // always has its record.
   const std::string record = Record(name);
   if (!tagged) {
-    host.Unlink(record);
+    host.UnlinkAt(dir_, record);
     int rfd = -1;
-    err = host.Open(record, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, &rfd);
+    err = host.OpenAt(dir_, record, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, &rfd);
     if (err == 0) {
       err = WriteAll(host, rfd, RecordText(id));
       if (err == 0) err = host.Sync(rfd);
@@ -421,13 +430,15 @@ ClaimOutcome ClaimDirectory::CopyOpen(int fd, const std::string& name, const Hos
     }
   }
   // A name for the whole copy, never over another file.
-  if (err == 0) err = unnamed ? host.LinkUnnamed(copy, to) : host.RenameNoReplace(tempPath, to);
-  if (err == 0) tempPath.clear();
-  if (err == 0) err = host.SyncDir(path_);
-  if (err == 0) err = host.LinkStat(to, &st);
+  if (err == 0)
+    err = unnamed ? host.LinkUnnamedAt(copy, dir_, name)
+                  : host.RenameNoReplaceAt(dir_, tempName, dir_, name);
+  if (err == 0) tempName.clear();
+  if (err == 0) err = host.SyncDirAt(dir_);
+  if (err == 0) err = host.LinkStatAt(dir_, name, &st);
   if (err != 0) {
-    if (!tagged) host.Unlink(record);
-    if (tempPath.empty() && err != EEXIST) host.Unlink(to);
+    if (!tagged) host.UnlinkAt(dir_, record);
+    if (tempName.empty() && err != EEXIST) host.UnlinkAt(dir_, name);
     return discard(err == EEXIST ? ClaimOutcome::kNameTaken : ClaimOutcome::kFailed);
   }
   host.Close(copy);
@@ -448,20 +459,20 @@ ClaimOutcome ClaimDirectory::RemoveOriginal(const ClaimedUpload& upload) {
   if (host.LinkStat(there, &now) != 0 || !SameFile(now, id)) return ClaimOutcome::kClaimed;
   if (!SameState(now, id)) return ClaimOutcome::kStillArriving;
   HostStat dir;
-  if (host.Stat(path_, &dir) == 0 && dir.device == id.device) {
+  if (host.FileStat(dir_, &dir) == 0 && dir.device == id.device) {
     // The name is taken out of the inbox first, and what it named is looked at where no
     // uploader can swap it; a file that is not the one copied goes back.
-    const std::string staged = HostJoin(path_, "." + upload.name + kStagedEnd);
-    int err = host.RenameNoReplace(there, staged);
+    const std::string staged = "." + upload.name + kStagedEnd;
+    int err = host.RenameNoReplaceAt(HostFs::kPathDir, there, dir_, staged);
     if (err == ENOENT) return ClaimOutcome::kClaimed;
     if (err != 0) return ClaimOutcome::kFailed;
     HostStat moved;
-    if (host.LinkStat(staged, &moved) != 0) return ClaimOutcome::kClaimed;
+    if (host.LinkStatAt(dir_, staged, &moved) != 0) return ClaimOutcome::kClaimed;
     if (!SameFile(moved, id) || moved.size != id.size || !SameTime(moved.mtime, id.mtime)) {
-      bool back = host.RenameNoReplace(staged, there) == 0;
+      bool back = host.RenameNoReplaceAt(dir_, staged, HostFs::kPathDir, there) == 0;
       return SameFile(moved, id) || !back ? ClaimOutcome::kStillArriving : ClaimOutcome::kClaimed;
     }
-    err = host.Unlink(staged);
+    err = host.UnlinkAt(dir_, staged);
     if (err != 0) return ClaimOutcome::kFailed;
   } else if (int err = host.Unlink(there); err != 0 && err != ENOENT) {
     // On another file system the stat above and this deletion leave a short window.
@@ -484,17 +495,17 @@ ClaimOutcome ClaimDirectory::ReleaseOriginal(ClaimedUpload* upload) {
 }
 
 void ClaimDirectory::Drop(const ClaimedUpload& upload) {
-  host_->Unlink(HostJoin(path_, upload.name));
-  if (upload.recordFile) host_->Unlink(Record(upload.name));
+  host_->UnlinkAt(dir_, upload.name);
+  if (upload.recordFile) host_->UnlinkAt(dir_, Record(upload.name));
 }
 
 // The original has left the inbox: the record has done its work, and a published copy carries
 // none.
 void ClaimDirectory::Forget(ClaimedUpload* upload) {
   if (upload->recordFile) {
-    host_->Unlink(Record(upload->name));
+    host_->UnlinkAt(dir_, Record(upload->name));
     upload->recordFile = false;
-  } else if (host_->RemoveTag(HostJoin(path_, upload->name), kTag) == 0) {
+  } else if (host_->RemoveTagAt(dir_, upload->name, kTag) == 0) {
     Refresh(upload);  // its status changed with the tag
   }
 }
@@ -503,15 +514,16 @@ bool ClaimDirectory::Recover(const std::string& name, ClaimedUpload* out, bool* 
   HostFs& host = *host_;
   *dropped = false;
   HostStat st;
-  if (host.LinkStat(HostJoin(path_, name), &st) != 0 || st.isLink || st.kind != EntryKind::kRegular)
+  if (host.LinkStatAt(dir_, name, &st) != 0 || st.isLink || st.kind != EntryKind::kRegular)
     return false;
   Describe(st, name, out);
   out->source = SourceIdentity{};
   out->originalKept = false;
   std::string text;
-  out->recordFile = host.GetTag(HostJoin(path_, name), kTag, &text) != 0;
+  out->recordFile = host.GetTagAt(dir_, name, kTag, &text) != 0;
   if (int fd = -1;
-      out->recordFile && host.Open(Record(name), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, &fd) == 0) {
+      out->recordFile &&
+      host.OpenAt(dir_, Record(name), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, &fd) == 0) {
     char buf[160] = {};
     size_t got = 0;
     host.Read(fd, buf, sizeof buf - 1, &got);
@@ -536,37 +548,26 @@ bool ClaimDirectory::Recover(const std::string& name, ClaimedUpload* out, bool* 
 
 bool ClaimDirectory::Unchanged(const ClaimedUpload& upload, bool statusToo) {
   HostStat st;
-  if (host_->LinkStat(HostJoin(path_, upload.name), &st) != 0 || st.isLink) return false;
+  if (host_->LinkStatAt(dir_, upload.name, &st) != 0 || st.isLink) return false;
   return st.device == upload.device && st.inode == upload.inode && st.size == upload.size &&
          SameTime(st.mtime, upload.mtime) && (!statusToo || SameTime(st.ctime, upload.ctime));
 }
 
 void ClaimDirectory::Refresh(ClaimedUpload* upload) {
   HostStat st;
-  if (host_->LinkStat(HostJoin(path_, upload->name), &st) == 0) Describe(st, upload->name, upload);
+  if (host_->LinkStatAt(dir_, upload->name, &st) == 0) Describe(st, upload->name, upload);
 }
 
-int ClaimDirectory::PutBack(ClaimedUpload* upload) {
+bool ClaimDirectory::Leave(ClaimedUpload* upload) {
   if (upload->originalKept) {
     Drop(*upload);
-    return 0;
+    return false;
   }
-  const std::string from = HostJoin(path_, upload->name), to = HostJoin(inbox_, upload->name);
-  int err = host_->RenameNoReplace(from, to);
-  if (err == EXDEV) {
-    err = CopyFileNoReplace(*host_, from, to);
-    if (err == 0) err = host_->Unlink(from);
-  }
-  if (err == 0) {
-    host_->SyncDir(inbox_);
-    host_->SyncDir(path_);
-    if (upload->recordFile) host_->Unlink(Record(upload->name));
-  }
-  return err;
+  return true;
 }
 
 void ClaimDirectory::Finished(const ClaimedUpload& upload) {
-  if (upload.recordFile) host_->Unlink(Record(upload.name));
+  if (upload.recordFile) host_->UnlinkAt(dir_, Record(upload.name));
 }
 
 }  // namespace brimet::files

@@ -46,7 +46,13 @@
 //  itself, a record without its copy is removed. In "verified" and "named" the next run finds
 //  the copy with its record: while the recorded original still stands in the inbox the copy is
 //  dropped, else the copy is processed. In "inbox name gone" and later the copy is processed.
-//  So a run keeps exactly one of original and copy, and publishes it once.
+//  So a run keeps exactly one of original and copy, and publishes it once. An upload left once
+//  its inbox name is gone stays here as a named copy, and the next run takes it first; one left
+//  while its original still stands (no lease) loses its copy.
+//
+//  The directory itself is opened once per run, never through a link, and checked on that
+//  descriptor; every entry above is reached through it, so no rename of a directory above can
+//  send a step elsewhere.
 #pragma once
 
 #include <string>
@@ -95,17 +101,25 @@ struct PublishAs {
   uint32_t group = UINT32_MAX;
 };
 
-/// The private directory of one inbox: made when missing (mode 0700), and checked on every run
-/// to be a directory of the run's user, never a link, outside the inbox, under directories that
-/// only root or the run's user can change.
+/// The private directory of one inbox: made when missing (mode 0700), opened once per run never
+/// through a link, and checked on that descriptor to be a directory of the run's user, mode
+/// 0700, outside the inbox, under directories that only root or the run's user can change.
 class ClaimDirectory {
  public:
+  ClaimDirectory() = default;
+  ClaimDirectory(const ClaimDirectory&) = delete;
+  ClaimDirectory& operator=(const ClaimDirectory&) = delete;
+  ~ClaimDirectory();
+
   /// `inbox` is the inbox's host path; `named` the directory a setting names (empty: beside the
   /// inbox when that place is safe, else one of the run's state directory). Returns 0, or an
   /// errno with the reason in *why.
   int Open(HostFs& host, const std::string& inbox, const std::string& named, std::string* why);
 
   const std::string& path() const { return path_; }
+  /// The directory's descriptor, held from Open on: every call below reaches its entries through
+  /// it, and the programs get it as their current directory.
+  int fd() const { return dir_; }
   const std::string& inbox() const { return inbox_; }
   void SetPublishAs(const PublishAs& as) { publishAs_ = as; }
 
@@ -133,10 +147,11 @@ class ClaimDirectory {
   /// Takes the copy's present state as the judged one, after the run's own change.
   void Refresh(ClaimedUpload* upload);
 
-  /// Puts the copy of an upload that is left into the inbox under its name, or drops it when
-  /// the original still stands there. EEXIST when that name has been taken meanwhile: the copy
-  /// then stays here for the next run.
-  int PutBack(ClaimedUpload* upload);
+  /// An upload that is left: its copy is dropped while the original still stands in the inbox
+  /// (false). Else the copy stays here under its name, on disk already, as the run's copy, and
+  /// the next run takes it first (true): the original it was made of has gone, and nothing the
+  /// inbox holds is trusted again.
+  bool Leave(ClaimedUpload* upload);
   /// The copy left this directory (published, failed) or was deleted: its record goes.
   void Finished(const ClaimedUpload& upload);
 
@@ -146,11 +161,12 @@ class ClaimDirectory {
   ClaimOutcome RemoveOriginal(const ClaimedUpload& upload);
   void Drop(const ClaimedUpload& upload);
   void Forget(ClaimedUpload* upload);
-  std::string Record(const std::string& name) const;
+  static std::string Record(const std::string& name);
 
   HostFs* host_ = nullptr;
   std::string inbox_;
   std::string path_;
+  int dir_ = -1;
   PublishAs publishAs_;
 };
 

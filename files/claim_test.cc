@@ -80,7 +80,7 @@ TEST_F(ClaimTest, ALeasedUploadBecomesANamedCopyAndLeavesTheInbox) {
   std::string tag;
   EXPECT_EQ(host.GetTag(kCopy, "brimet.source", &tag), ENODATA);
   EXPECT_FALSE(host.Exists(kRecord));
-  EXPECT_EQ(host.OpenCount(), 0u);
+  EXPECT_EQ(host.OpenCount(), 1u);  // the private directory, held for the run
 }
 
 // What an upload must be when it is opened, and while it is copied. Each case leaves the inbox
@@ -281,6 +281,19 @@ TEST_F(ClaimTest, APrivateDirectoryOnlyTheRunCanChange) {
   EXPECT_EQ(other.Open(host, "/open/inbox", "/open/private", &why), EPERM);
   EXPECT_NE(why.find("CLAIM DIRECTORY"), std::string::npos) << why;
   unsetenv("STATE_DIRECTORY");
+}
+
+// The directory opened and checked is the one used: once open, another directory put under
+// its path receives nothing, and the copy lands in the one held.
+TEST_F(ClaimTest, TheHeldDirectoryIsTheOneUsed) {
+  Open();
+  ASSERT_EQ(host.Rename(kPrivate, "/bbs/held"), 0);
+  host.AddDir(kPrivate);
+  ASSERT_EQ(claims.Claim("GAME.ZIP", 60, &upload), ClaimOutcome::kClaimed);
+  EXPECT_EQ(host.Contents("/bbs/held/GAME.ZIP"), kBytes);
+  EXPECT_TRUE(host.Names(kPrivate).empty());
+  EXPECT_FALSE(host.Exists(kUpload));
+  EXPECT_TRUE(claims.Unchanged(upload, true));
 }
 
 }  // namespace

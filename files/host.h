@@ -119,6 +119,36 @@ class HostFs {
   /// A descriptor of the directory itself (never through a link) for the process's own system
   /// calls, such as a signal handler's cleanup; EOPNOTSUPP where the host is not the system's.
   virtual int OpenSystemDirectory(const std::string&, int*) { return EOPNOTSUPP; }
+
+  // A held directory: opened once, never through a link, its entries then reached through the
+  // descriptor, so that no rename of a directory above it can send a call elsewhere. A name is
+  // one entry of that directory; kPathDir in its place takes a path as the calls above do.
+  static constexpr int kPathDir = -100;  // AT_FDCWD
+
+  /// open(O_RDONLY|O_DIRECTORY|O_NOFOLLOW): ELOOP for a link, ENOTDIR for anything else.
+  virtual int OpenDirectory(const std::string&, int*) { return EOPNOTSUPP; }
+  /// fstatat(AT_SYMLINK_NOFOLLOW), as LinkStat.
+  virtual int LinkStatAt(int, const std::string&, HostStat*) { return EOPNOTSUPP; }
+  virtual int ListDirAt(int, std::vector<std::string>*) { return EOPNOTSUPP; }
+  /// openat(2) with its flags; O_CLOEXEC is always added.
+  virtual int OpenAt(int, const std::string&, int, uint32_t, int*) { return EOPNOTSUPP; }
+  /// OpenUnnamed and LinkUnnamed in the held directory.
+  virtual int OpenUnnamedAt(int, uint32_t, int*) { return EOPNOTSUPP; }
+  virtual int LinkUnnamedAt(int, int, const std::string&) { return EOPNOTSUPP; }
+  virtual int UnlinkAt(int, const std::string&) { return EOPNOTSUPP; }
+  /// renameat2(RENAME_NOREPLACE) from one directory's entry to another's.
+  virtual int RenameNoReplaceAt(int, const std::string&, int, const std::string&) {
+    return EOPNOTSUPP;
+  }
+  /// Puts the held directory's entries on disk.
+  virtual int SyncDirAt(int) { return EOPNOTSUPP; }
+  /// GetTag and RemoveTag of an entry of the held directory.
+  virtual int GetTagAt(int, const std::string&, const std::string&, std::string*) {
+    return ENOTSUP;
+  }
+  virtual int RemoveTagAt(int, const std::string&, const std::string&) { return ENOTSUP; }
+  /// fchdir(): the held directory becomes the current one.
+  virtual int ChangeDirAt(int) { return EOPNOTSUPP; }
 };
 
 /// The real host, through POSIX calls.

@@ -212,6 +212,74 @@ class RealHostFs : public HostFs {
     std::string key = "user." + name;
     return lremovexattr(path.c_str(), key.c_str()) == 0 ? 0 : errno;
   }
+  int OpenDirectory(const std::string& path, int* fd) override {
+    *fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    return *fd < 0 ? errno : 0;
+  }
+  int LinkStatAt(int dir, const std::string& name, HostStat* out) override {
+    struct stat st;
+    *out = HostStat{};
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    FillStat(st, out);
+    return 0;
+  }
+  int ListDirAt(int dirFd, std::vector<std::string>* names) override {
+    names->clear();
+    // The listing takes a descriptor of its own, at the directory's start.
+    int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+      int err = errno;
+      close(fd);
+      return err;
+    }
+    errno = 0;
+    while (dirent* ent = readdir(dir)) {
+      std::string name = ent->d_name;
+      if (name != "." && name != "..") names->push_back(std::move(name));
+    }
+    int err = errno;
+    closedir(dir);
+    return err;
+  }
+  int OpenAt(int dir, const std::string& name, int flags, uint32_t mode, int* fd) override {
+    *fd = openat(dir, name.c_str(), flags | O_CLOEXEC, mode);
+    return *fd < 0 ? errno : 0;
+  }
+  int OpenUnnamedAt(int dir, uint32_t mode, int* fd) override {
+    *fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    return *fd < 0 ? errno : 0;
+  }
+  int LinkUnnamedAt(int fd, int dir, const std::string& name) override {
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return errno;
+    return linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+  }
+  int UnlinkAt(int dir, const std::string& name) override {
+    return unlinkat(dir, name.c_str(), 0) == 0 ? 0 : errno;
+  }
+  int RenameNoReplaceAt(int fromDir, const std::string& from, int toDir,
+                        const std::string& to) override {
+    if (renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (linkat(fromDir, from.c_str(), toDir, to.c_str(), 0) != 0) return errno;
+    return unlinkat(fromDir, from.c_str(), 0) == 0 ? 0 : errno;
+  }
+  int SyncDirAt(int dir) override {
+    int err = fsync(dir) == 0 ? 0 : errno;
+    return err == EINVAL ? 0 : err;
+  }
+  // The entry is named through the held descriptor, and its tag read without following a link.
+  int GetTagAt(int dir, const std::string& entry, const std::string& name,
+               std::string* value) override {
+    return GetTag("/proc/self/fd/" + std::to_string(dir) + "/" + entry, name, value);
+  }
+  int RemoveTagAt(int dir, const std::string& entry, const std::string& name) override {
+    return RemoveTag("/proc/self/fd/" + std::to_string(dir) + "/" + entry, name);
+  }
+  int ChangeDirAt(int dir) override { return fchdir(dir) == 0 ? 0 : errno; }
   int FileChown(int fd, uint32_t uid, uint32_t gid) override {
     return fchown(fd, uid, gid) == 0 ? 0 : errno;
   }
@@ -249,6 +317,8 @@ int HostFs::RenameNoReplace(const std::string& from, const std::string& to) {
 int HostFs::Link(const std::string&, const std::string&) { return EOPNOTSUPP; }
 
 std::unique_ptr<HostFs> MakeRealHostFs() { return std::make_unique<RealHostFs>(); }
+
+static_assert(HostFs::kPathDir == AT_FDCWD);
 
 HostFs& RealHost() {
   static RealHostFs host;

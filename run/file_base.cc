@@ -16,6 +16,7 @@ namespace {
 
 // Runs in other inboxes wait this long for one another's transactions.
 constexpr int kBusyTimeoutMs = 60000;
+constexpr int kRetryMs = 50;
 
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS files(
@@ -142,12 +143,19 @@ std::unique_ptr<FileBase> FileBase::Open(const std::string& hostPath, std::strin
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   // WAL lets readers (a web front end, brimet-base) go on while a run writes; NORMAL
   // synchronisation keeps every committed transaction across a kill of the process.
-  if (!base->Exec("PRAGMA journal_mode=WAL") || !base->Exec("PRAGMA synchronous=NORMAL") ||
-      !base->Exec(kSchema) || !base->AddTypeColumn()) {
-    *error = base->LastError();
-    return nullptr;
+  // Two runs making the base at once can meet a lock that the busy handler does not wait for
+  // (the switch to WAL takes the database whole): such a start is tried again, for as long as
+  // the busy timeout.
+  for (int waited = 0;; waited += kRetryMs) {
+    if (base->Exec("PRAGMA journal_mode=WAL") && base->Exec("PRAGMA synchronous=NORMAL") &&
+        base->Exec(kSchema) && base->AddTypeColumn())
+      return base;
+    int code = sqlite3_errcode(db) & 0xFF;
+    if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || waited >= kBusyTimeoutMs) break;
+    sqlite3_sleep(kRetryMs);
   }
-  return base;
+  *error = base->LastError();
+  return nullptr;
 }
 
 std::unique_ptr<FileBase> FileBase::OpenReadOnly(const std::string& hostPath, std::string* error) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "archives/reader/entry_listing.h"
@@ -115,6 +116,10 @@ class UploadRun {
     if (files::ServiceError err = ctx_.services.serviceError; err != 0)
       Fatal(kFatalTempDir, "the private directory " + claims_.path() + " cannot be entered (" +
                                files::DosErrorText(err) + ")");
+    // The directory entered is the one opened and checked, whatever its path names now.
+    if (int err = ctx_.services.host().ChangeDirAt(claims_.fd()); err != 0 && err != EOPNOTSUPP)
+      Fatal(kFatalTempDir, "the private directory " + claims_.path() + " cannot be entered (" +
+                               std::strerror(err) + ")");
     // The board's directories are found once a run, not at every name in them.
     files::DosView& view = ctx_.services.view();
     for (const std::string* dir : {&config_.uploadDir, &config_.failedDir, &config_.archiverDir})
@@ -127,7 +132,8 @@ class UploadRun {
     screen::DrawMainWindow(ctx_.screen);
   }
 
-  // One upload through its steps; one that a step left where it was goes back to the inbox.
+  // One upload through its steps; one that a step left where it was stays claimed for the next
+  // run, or in the inbox where its original still stands there.
   void ProcessOne(const CatalogueEntry& listed, bool recovered) {
     Upload upload;
     upload.name = files::TrimRight(listed.name);
@@ -212,7 +218,7 @@ class UploadRun {
     PutBack(upload);
   }
 
-  // Ends the run; the upload goes back to the inbox first.
+  // Ends the run; the upload is left first.
   [[noreturn]] void EndRun(Upload& upload, const Verdict& verdict) {
     if (!verdict.logLine.empty()) log_.WriteLogLine(verdict.logLine);
     PutBack(upload);
@@ -451,7 +457,7 @@ class UploadRun {
       return Verdict::EndRun(kFatalNoMemory,
                              name + ": PKUNZIP.EXE ran out of memory, disk space or file " +
                                  "handles extracting FILE_ID.DIZ (" + Said(code) +
-                                 "); it stays in the inbox",
+                                 "); it stays for the next run",
                              "ERROR executing PKUNZIP - not enough memory");
     if (code != 0)
       return Verdict::Reject("ERROR encountered moving file : " + name,
@@ -483,7 +489,7 @@ class UploadRun {
                              "line 1 \"" + config_.fileListPath + "\": the description of " +
                                  upload.name + " could not be written whole" +
                                  (err != 0 ? " (" + files::DosErrorText(err) + ")" : "") +
-                                 "; it stays in the inbox");
+                                 "; it stays for the next run");
     }
     fileBase_.Appended(upload.appended);
     return Verdict::GoOn();
@@ -536,11 +542,11 @@ class UploadRun {
                          (err != 0 ? " (" + files::DosErrorText(err) + ")" : ""));
   }
 
-  // Puts the claimed upload back into the inbox; when its name has been taken there meanwhile
-  // it stays claimed, and the next run takes it up first.
+  // An upload left: its copy stays claimed, and the next run takes it up first; only where the
+  // original still stands in the inbox (no lease was held) is the copy dropped.
   void PutBack(Upload& upload) {
     if (!upload.held) return;
-    upload.leftClaimed = claims_.PutBack(&upload.claimed) != 0;
+    upload.leftClaimed = claims_.Leave(&upload.claimed);
     upload.held = false;
   }
 
@@ -619,8 +625,10 @@ class UploadRun {
 
   // The private directory is the start directory of every step of an upload.
   tools::ScanSettings ScanSettingsOf(const Config& c, const std::string& extractor) const {
-    return tools::ScanSettings{c.workDir,     claimDos_,     extractor,      c.archiverStyle,
-                               c.scanProgram, c.scanOptions, !c.scanEnabled, c.settings.lockWait};
+    tools::ScanSettings s{c.workDir,     claimDos_,     extractor,      c.archiverStyle,
+                          c.scanProgram, c.scanOptions, !c.scanEnabled, c.settings.lockWait};
+    s.startDirFd = claims_.fd();
+    return s;
   }
 
   const Config& config_;

@@ -198,7 +198,7 @@ TEST_F(Pipeline, OutcomeOfEveryScannerAndExtractorResult) {
     if (c.fatal == kFatalCannotScan) {
       EXPECT_EQ(fatalReason,
                 "the virus scanner cannot scan: no signatures in /var/lib/clamav: run freshclam, "
-                "or start clamd (GAME.ZIP stays in the inbox)");
+                "or start clamd (GAME.ZIP stays for the next run)");
     }
     EXPECT_EQ(LogLines(), c.log);
     EXPECT_EQ(Where(), c.where);

@@ -26,7 +26,7 @@ struct Upload {
   CatalogueEntry entry;    // as claimed: the file judged and published
   files::ClaimedUpload claimed;
   bool held = false;         // `claimed` lies in the private directory, the run's to dispose of
-  bool leftClaimed = false;  // it could not go back to the inbox: the next run takes it
+  bool leftClaimed = false;  // left, its copy stays claimed: the next run takes it first
   Fate fate = Fate::kLeft;
   std::string why;                 // why it was not published
   archives::EntryTable table;      // the names of its directory

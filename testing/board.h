@@ -170,6 +170,10 @@ class Board {
   bool In(const std::string& where, const std::string& name) const {
     return std::filesystem::exists(dir_ / (where + "/" + name));
   }
+  /// The upload waits for a later run: in the inbox, or as the run's copy in the private
+  /// directory, where a left upload whose original has gone stays.
+  bool Left(const std::string& name) const { return In("inbox", name) || In(kPrivateDir, name); }
+  static constexpr const char* kPrivateDir = ".brimet-inbox";
   /// The log lines after the run header.
   std::vector<std::string> LogLines() const {
     std::vector<std::string> lines;

@@ -592,4 +592,116 @@ int MemoryHostFs::FileChmod(int fd, uint32_t mode) {
   return 0;
 }
 
+bool MemoryHostFs::PathOf(const std::shared_ptr<Node>& at, const std::string& atPath,
+                          const Node* want, std::string* path) const {
+  if (at.get() == want) {
+    *path = atPath.empty() ? "/" : atPath;
+    return true;
+  }
+  for (const auto& [name, child] : at->children)
+    if (child->isDir && PathOf(child, atPath + "/" + name, want, path)) return true;
+  return false;
+}
+
+int MemoryHostFs::AtPath(int dir, const std::string& name, std::string* path) const {
+  if (dir == kPathDir) {
+    *path = name;
+    return 0;
+  }
+  auto it = fds_.find(dir);
+  if (it == fds_.end()) return EBADF;
+  if (!it->second.node->isDir) return ENOTDIR;
+  std::string at;
+  if (!PathOf(root_, "", it->second.node.get(), &at)) return ENOENT;
+  *path = name.empty() ? at : at == "/" ? "/" + name : at + "/" + name;
+  return 0;
+}
+
+int MemoryHostFs::OpenDirectory(const std::string& path, int* fd) {
+  *fd = -1;
+  if (int err = Enter("OpenDirectory", path)) return err;
+  std::shared_ptr<Node> node;
+  if (int err = Find(Split(path), &node)) return err;
+  if (!node->isDir) return ENOTDIR;
+  OpenFile file;
+  file.node = node;
+  file.canRead = true;
+  *fd = nextFd_++;
+  fds_[*fd] = file;
+  return 0;
+}
+
+int MemoryHostFs::LinkStatAt(int dir, const std::string& name, HostStat* out) {
+  *out = HostStat{};
+  std::string path;
+  if (int err = AtPath(dir, name, &path)) return err;
+  return LinkStat(path, out);
+}
+
+int MemoryHostFs::ListDirAt(int dir, std::vector<std::string>* names) {
+  names->clear();
+  std::string path;
+  if (int err = AtPath(dir, "", &path)) return err;
+  return ListDir(path, names);
+}
+
+int MemoryHostFs::OpenAt(int dir, const std::string& name, int flags, uint32_t mode, int* fd) {
+  *fd = -1;
+  std::string path;
+  if (int err = AtPath(dir, name, &path)) return err;
+  return Open(path, flags, mode, fd);
+}
+
+int MemoryHostFs::OpenUnnamedAt(int dir, uint32_t mode, int* fd) {
+  *fd = -1;
+  std::string path;
+  if (int err = AtPath(dir, "", &path)) return err;
+  return OpenUnnamed(path, mode, fd);
+}
+
+int MemoryHostFs::LinkUnnamedAt(int fd, int dir, const std::string& name) {
+  std::string path;
+  if (int err = AtPath(dir, name, &path)) return err;
+  return LinkUnnamed(fd, path);
+}
+
+int MemoryHostFs::UnlinkAt(int dir, const std::string& name) {
+  std::string path;
+  if (int err = AtPath(dir, name, &path)) return err;
+  return Unlink(path);
+}
+
+int MemoryHostFs::RenameNoReplaceAt(int fromDir, const std::string& from, int toDir,
+                                    const std::string& to) {
+  std::string fromPath, toPath;
+  if (int err = AtPath(fromDir, from, &fromPath)) return err;
+  if (int err = AtPath(toDir, to, &toPath)) return err;
+  return RenameNoReplace(fromPath, toPath);
+}
+
+int MemoryHostFs::SyncDirAt(int dir) {
+  std::string path;
+  if (int err = AtPath(dir, "", &path)) return err;
+  return SyncDir(path);
+}
+
+int MemoryHostFs::GetTagAt(int dir, const std::string& entry, const std::string& name,
+                           std::string* value) {
+  std::string path;
+  if (int err = AtPath(dir, entry, &path)) return err;
+  return GetTag(path, name, value);
+}
+
+int MemoryHostFs::RemoveTagAt(int dir, const std::string& entry, const std::string& name) {
+  std::string path;
+  if (int err = AtPath(dir, entry, &path)) return err;
+  return RemoveTag(path, name);
+}
+
+int MemoryHostFs::ChangeDirAt(int dir) {
+  std::string path;
+  if (int err = AtPath(dir, "", &path)) return err;
+  return ChangeDir(path);
+}
+
 }  // namespace brimet::files

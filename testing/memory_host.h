@@ -99,6 +99,22 @@ class MemoryHostFs : public HostFs {
   int RemoveTag(const std::string& path, const std::string& name) override;
   int FileChown(int fd, uint32_t uid, uint32_t gid) override;
   int FileChmod(int fd, uint32_t mode) override;
+  // The held-directory calls act on the path where the descriptor's directory is now: a
+  // directory renamed after it was opened is still the one reached.
+  int OpenDirectory(const std::string& path, int* fd) override;
+  int LinkStatAt(int dir, const std::string& name, HostStat* out) override;
+  int ListDirAt(int dir, std::vector<std::string>* names) override;
+  int OpenAt(int dir, const std::string& name, int flags, uint32_t mode, int* fd) override;
+  int OpenUnnamedAt(int dir, uint32_t mode, int* fd) override;
+  int LinkUnnamedAt(int fd, int dir, const std::string& name) override;
+  int UnlinkAt(int dir, const std::string& name) override;
+  int RenameNoReplaceAt(int fromDir, const std::string& from, int toDir,
+                        const std::string& to) override;
+  int SyncDirAt(int dir) override;
+  int GetTagAt(int dir, const std::string& entry, const std::string& name,
+               std::string* value) override;
+  int RemoveTagAt(int dir, const std::string& entry, const std::string& name) override;
+  int ChangeDirAt(int dir) override;
 
  private:
   struct Node {
@@ -138,6 +154,11 @@ class MemoryHostFs : public HostFs {
   // Records the call and returns an injected failure for it, or 0.
   int Enter(const std::string& call, const std::string& detail);
   OpenFile* FindFd(int fd);
+  // The path of an entry of the directory that `dir` holds (kPathDir: the name as a path);
+  // errno EBADF, ENOENT when that directory is no longer in the tree.
+  int AtPath(int dir, const std::string& name, std::string* path) const;
+  bool PathOf(const std::shared_ptr<Node>& at, const std::string& atPath, const Node* want,
+              std::string* path) const;
 
   std::shared_ptr<Node> root_;
   std::string cwd_ = "/";

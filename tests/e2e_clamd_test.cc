@@ -537,7 +537,7 @@ TEST_F(ClamdRun, AClamdStoppedInTheMiddleOfARunEndsTheRun) {
                                      "Uncertified file detected - B.ZIP"}));
   EXPECT_TRUE(board.In("up", "A.ZIP"));
   for (const char* name : {"B.ZIP", "C.ZIP"}) {
-    EXPECT_TRUE(board.In("inbox", name)) << name;
+    EXPECT_TRUE(board.Left(name)) << name;
     EXPECT_FALSE(board.In("up", name)) << name;
   }
   EXPECT_EQ(board.FileList().find("B.ZIP"), std::string::npos);

@@ -217,8 +217,8 @@ TEST(EndToEndFileBase, TwoRunsSharingOneBasePublishOneCopy) {
   runs.emplace_back([&] { r1 = first.Run(); });
   runs.emplace_back([&] { r2 = second.Run(); });
   for (std::thread& t : runs) t.join();
-  ASSERT_EQ(r1.status, 0);
-  ASSERT_EQ(r2.status, 0);
+  ASSERT_EQ(r1.status, 0) << first.Stderr();
+  ASSERT_EQ(r2.status, 0) << second.Stderr();
   std::string db = first / "files.db";
   EXPECT_EQ(Sql(db, "SELECT count(*) FROM files WHERE state = 'published'"), Lines{"11"});
   EXPECT_EQ(Sql(db, "SELECT count(*) FROM outcomes WHERE reason LIKE 'Duplicate file : %'"),

@@ -128,7 +128,7 @@ void CheckNothingLost(const Board& board, const std::vector<Upload>& uploads) {
   }
   for (const Upload& u : uploads) {
     int whole = 0;
-    for (const char* d : {"inbox", "up", "bad"})
+    for (const char* d : {"inbox", Board::kPrivateDir, "up", "bad"})
       whole += board.In(d, u.name) && ReadFile(board / (d + ("/" + u.name))) == u.bytes;
     EXPECT_GE(whole, 1) << u.name << " is lost";
   }
@@ -220,11 +220,11 @@ TEST_P(FullDisk, EndsAsTheRulesSayLosesNothingAndTheNextRunFinishes) {
   ASSERT_TRUE(disk.Grow("4m"));
   Lines expected;
   int blocks = c.blocks;
-  if (board.In("inbox", "A.ZIP")) {
+  if (board.Left("A.ZIP")) {
     expected.push_back("A.ZIP successfully moved and description added");
     ++blocks;
   }
-  if (board.In("inbox", "B.ZIP")) expected.push_back("NO .DIZ found in : B.ZIP");
+  if (board.Left("B.ZIP")) expected.push_back("NO .DIZ found in : B.ZIP");
   bool left = !expected.empty();
   if (!left) expected.push_back("No archive files found.");
   r = board.Run();
@@ -307,8 +307,8 @@ TEST(ScanRoom, TooBigToScanIsTheUploadsFaultNoRoomNowWaits) {
        "160m",
        100 << 20,
        {},
-       "inbox",
-       "left in the inbox: no room to scan it now: 100.2 MiB unpacked, "},
+       Board::kPrivateDir,
+       "left for the next run: no room to scan it now: 100.2 MiB unpacked, "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -340,7 +340,7 @@ TEST(ScanRoom, TooBigToScanIsTheUploadsFaultNoRoomNowWaits) {
                            0),
               0u)
         << logged;
-    if (std::string(c.where) == "inbox") {
+    if (std::string(c.where) == Board::kPrivateDir) {
       // With room again the next run takes it.
       fs::remove(board / ("disk/" + std::string(kFiller)));
       EXPECT_EQ(board.Run().status, 0);

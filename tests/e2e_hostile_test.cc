@@ -267,7 +267,7 @@ TEST(EndToEndHostile, AWorkDirectoryWithABlankIsNeverUsed) {
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.out, "BRIMET v 1.41\r\n\r\nERROR: - Creating TEMP DIR.\r\n");
   EXPECT_EQ(ReadFile(board / "inbox/OTHER.ZIP"), other);
-  EXPECT_TRUE(board.In("inbox", "GOOD.ZIP"));
+  EXPECT_TRUE(board.Left("GOOD.ZIP"));
   EXPECT_FALSE(board.In("inbox", "FILE_ID.DIZ"));
 }
 

@@ -246,7 +246,7 @@ TEST(EndToEndOwnCopy, TheCopyIsOnDiskBeforeTheInboxNameGoes) {
   for (std::string line; std::getline(in, line);) {
     bool sync = line.find("fsync(") != std::string::npos;
     if (sync && line.find("(deleted)") != std::string::npos) steps.push_back("copy synced");
-    if (line.find("linkat(") != std::string::npos && line.find("/GAME.ZIP\"") != std::string::npos)
+    if (line.find("linkat(") != std::string::npos && line.find("GAME.ZIP\", ") != std::string::npos)
       steps.push_back("copy named");
     if (sync && line.find("/.brimet-inbox>") != std::string::npos)
       steps.push_back("private directory synced");
@@ -259,7 +259,7 @@ TEST(EndToEndOwnCopy, TheCopyIsOnDiskBeforeTheInboxNameGoes) {
   };
   ASSERT_LT(first("inbox name taken out"), static_cast<long>(steps.size()));
   EXPECT_LT(first("copy synced"), first("copy named")) << ReadFile(trace);
-  EXPECT_LT(first("copy named"), first("private directory synced"));
+  EXPECT_LT(first("copy named"), first("private directory synced")) << ReadFile(trace);
   EXPECT_LT(first("private directory synced"), first("inbox name taken out"));
 }
 

@@ -75,7 +75,9 @@ TEST(EndToEndReasons, RejectedUploadsTheSumAndUntakenFilesReachStandardError) {
       << r.err;
 }
 
-TEST(EndToEndReasons, AnUploadLeftInTheInboxIsToldWithItsReason) {
+// Its original gone from the inbox under the run's lease, the copy stays claimed for the next
+// run, and the line says so.
+TEST(EndToEndReasons, AnUploadLeftIsToldWithItsReason) {
   Board board({.scan = true});
   board.Zip("GAME.ZIP", {{"FILE_ID.DIZ", "A game\r\n"}, {"GAME.EXE", "program"}});
   // A scanner that cannot be started: the upload is not certified and stays.
@@ -83,8 +85,9 @@ TEST(EndToEndReasons, AnUploadLeftInTheInboxIsToldWithItsReason) {
                                std::filesystem::perm_options::replace);
   ProcessResult r = board.Run();
   ASSERT_EQ(r.status, 0);
-  EXPECT_TRUE(board.In("inbox", "GAME.ZIP"));
-  std::string line = LineStarting(r.err, "brimet: GAME.ZIP: left in the inbox: not scanned: ");
+  EXPECT_TRUE(board.In(Board::kPrivateDir, "GAME.ZIP"));
+  EXPECT_FALSE(board.In("inbox", "GAME.ZIP"));
+  std::string line = LineStarting(r.err, "brimet: GAME.ZIP: left for the next run: not scanned: ");
   EXPECT_NE(line.find("SCAN.EXE"), std::string::npos) << r.err;
   EXPECT_TRUE(HasLine(r.err, "brimet: 1 processed, 0 moved, 0 failed, 1 left")) << r.err;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "testing/board.h"
@@ -130,8 +131,22 @@ TEST(EndToEndRun, AScannerThatCannotStartLeavesTheArchive) {
   ProcessResult r = board.Run();
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(board.LogLines(), (Lines{"ERROR executing SCAN : CLEAN.ZIP"}));
-  EXPECT_TRUE(board.In("inbox", "CLEAN.ZIP"));
+  // Its original went under the run's lease: the run's copy stays claimed, not put back into
+  // the inbox, and the next run takes it before the inbox's uploads.
+  EXPECT_TRUE(board.In(Board::kPrivateDir, "CLEAN.ZIP"));
+  EXPECT_FALSE(board.In("inbox", "CLEAN.ZIP"));
   EXPECT_FALSE(board.In("up", "CLEAN.ZIP"));
+  chmod((board / "scan/SCAN.EXE").c_str(), 0755);
+  board.Zip("AAA.ZIP", {{"FILE_ID.DIZ", "First in the inbox\r\n"}});
+  ASSERT_EQ(board.Run().status, 0);
+  EXPECT_TRUE(board.In("up", "CLEAN.ZIP"));
+  EXPECT_FALSE(board.In(Board::kPrivateDir, "CLEAN.ZIP"));
+  std::vector<std::string> lines = board.LogLines();
+  auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line); };
+  EXPECT_LT(at("CLEAN.ZIP successfully moved and description added"),
+            at("AAA.ZIP successfully moved and description added"))
+      << board.Log();
+  EXPECT_NE(at("AAA.ZIP successfully moved and description added"), lines.end()) << board.Log();
 }
 
 TEST(EndToEndRun, CountersOverThreeArchivesWithTheSecondRejected) {

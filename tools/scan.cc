@@ -67,7 +67,7 @@ ScanVerdict JudgeExtraction(const ProgramOutcome& r, const std::string& archive,
   if (IsArchiverShortage(r.result))
     return Shortage(archive +
                     ": PKUNZIP.EXE ran out of memory, disk space or file handles extracting it " +
-                    "for the scan; it stays in the inbox");
+                    "for the scan; it stays for the next run");
   // Every start that failed otherwise (10, 11, 19, or a device error) extracted nothing.
   if (r.result >= kAbnormalEnd || !r.started)
     return Verdict(ScanOutcome::kNotScanned, "ERROR executing PKUNZIP : " + archive,
@@ -133,7 +133,7 @@ ScanVerdict JudgeScan(const ProgramOutcome& s, const std::string& archive,
   if (kind == kScanCannotScan) {
     ScanVerdict v = Verdict(
         ScanOutcome::kCannotScan, logLine,
-        "the virus scanner cannot scan: " + reason + " (" + archive + " stays in the inbox)",
+        "the virus scanner cannot scan: " + reason + " (" + archive + " stays for the next run)",
         kScanUncertified);
     v.fatalCode = kFatalCannotScan;
     return v;
@@ -170,6 +170,7 @@ void CleanUp(const std::string& temp, const ScanSettings& settings, files::FileS
   if (path.size() > 1 && path.back() == '\\') path.pop_back();
   services.ChangeDir(drive + path);
   services.ChangeDir(settings.startDir);
+  if (settings.startDirFd >= 0) services.host().ChangeDirAt(settings.startDirFd);
   services.RemoveDir(temp);
 }
 

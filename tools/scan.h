@@ -30,6 +30,7 @@ struct ScanSettings {
   std::string scanOptions;
   bool testOnly = false;  // extract and check every entry, but run no scanner
   int lockWait = 50;      // seconds a shared work directory's lock is tried for
+  int startDirFd = -1;    // the start directory held: it is entered through this descriptor
 };
 
 /// What the scan made of an archive. The step acts on nothing itself: the run writes the log
