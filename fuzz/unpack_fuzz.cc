@@ -36,7 +36,10 @@ bool DocumentedCode(int rc) { return rc == 0 || (rc >= 2 && rc <= 8) || rc == 11
 // libarchive asks malloc for whatever size a damaged header claims (16 EiB, say) and copes with a
 // refusal. UNPACK.EXE runs under an address-space limit, so malloc refuses there; the sanitizer
 // would stop the process instead, so here too a refused allocation returns null.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+// The sanitizer looks this hook up by its reserved name.
+extern "C" const char* __asan_default_options() {  // NOLINT(bugprone-reserved-identifier)
+  return "allocator_may_return_null=1";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (scratch.empty()) {
