@@ -34,10 +34,12 @@ bool DocumentedCode(int rc) { return rc == 0 || (rc >= 2 && rc <= 8) || rc == 11
 }  // namespace
 
 // libarchive asks malloc for whatever size a damaged header claims (16 EiB, say) and copes with a
-// refusal. UNPACK.EXE runs under an address-space limit, so malloc refuses there; the sanitizer
-// would stop the process instead, so here too a refused allocation returns null.
+// refusal. UNPACK.EXE runs under a 1 GiB address-space limit, so malloc refuses there; here the
+// sanitizer refuses what is over 1 GiB the same way, before libFuzzer's own limit would stop.
 // NOLINTNEXTLINE(bugprone-reserved-identifier): the sanitizer runtime looks for this name.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1:max_allocation_size_mb=1024";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (scratch.empty()) {
