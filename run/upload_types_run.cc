@@ -13,6 +13,7 @@
 
 #include "archives/upload_types/upload_types.h"
 #include "files/dos_view.h"
+#include "tools/memory_limit.h"
 
 namespace brimet::run {
 namespace {
@@ -35,26 +36,6 @@ std::string LowerAscii(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return text;
-}
-
-// The memory the listing may take, as UNPACK.EXE's extraction: a directory whose decoder asks
-// for more is the archive's fault. The sanitizers reserve far more address space than they use.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BRIMET_LIST_SANITIZED 1
-#endif
-#endif
-void LimitMemory() {
-#if !defined(BRIMET_LIST_SANITIZED) && !defined(__SANITIZE_ADDRESS__)
-  rlim_t limit = rlim_t{1} << 30;
-  if (const char* text = std::getenv("BRIMET_UNPACK_MEMORY"); text != nullptr && *text != '\0') {
-    char* stop = nullptr;
-    unsigned long long value = std::strtoull(text, &stop, 10);
-    if (*stop == '\0' && value > 0) limit = value;
-  }
-  rlimit r{limit, limit};
-  setrlimit(RLIMIT_AS, &r);
-#endif
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -86,7 +67,7 @@ bool ListInChild(int fd, const std::string& extension, archives::EntryTable* tab
   }
   if (child == 0) {
     close(pipeFds[0]);
-    LimitMemory();
+    tools::LimitUnpackMemory();
     std::vector<std::string> names;
     std::string reason;
     bool ok = false;
