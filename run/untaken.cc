@@ -101,29 +101,41 @@ void TellUntaken(files::HostFs& host, const std::string& inbox,
   const std::string memory = MemoryPath(host, inbox, stateDir);
   const std::set<Told> before = Recall(host, memory);
   std::set<Told> now;
-  std::string list;
-  size_t count = 0;
+  // Two kinds: names no run takes, and names a run would take that are no plain file (a FIFO,
+  // a socket, a device), which the catalogue passes over without a word.
+  std::string list[2];
+  size_t count[2] = {0, 0};
   for (const std::string& name : names) {
     size_t dot = name.rfind('.');
     std::string ext = dot == std::string::npos ? "" : files::UpperAscii(name.substr(dot + 1));
-    bool taken = std::find(types.begin(), types.end(), ext) != types.end();
-    if (files::IsValid83(name) && taken) continue;
+    bool taken =
+        files::IsValid83(name) && std::find(types.begin(), types.end(), ext) != types.end();
     files::HostStat st;
-    if (host.LinkStat(files::HostJoin(inbox, name), &st) != 0 ||
-        st.kind == files::EntryKind::kDirectory)
+    std::string path = files::HostJoin(inbox, name);
+    if (taken) {
+      // What a link names is the run's to judge and tell; only what is none of its kinds here.
+      if (host.Stat(path, &st) != 0 || st.kind != files::EntryKind::kOther) continue;
+    } else if (host.LinkStat(path, &st) != 0 || st.kind == files::EntryKind::kDirectory) {
       continue;
+    }
     Told t{name, st.inode, st.mtime.tv_sec, st.mtime.tv_nsec};
     now.insert(t);
     if (before.count(t) != 0) continue;
-    if (++count <= kMaxUntakenShown) list += (list.empty() ? "" : ", ") + Shown(name);
+    std::string& into = list[taken ? 1 : 0];
+    if (++count[taken ? 1 : 0] <= kMaxUntakenShown)
+      into += (into.empty() ? "" : ", ") + Shown(name);
   }
   // What is gone is forgotten: only the files still there are remembered.
   if (now != before) Remember(host, memory, now);
-  if (count == 0) return;
-  if (count > kMaxUntakenShown)
-    list += " and " + std::to_string(count - kMaxUntakenShown) + " more";
-  Tell(std::string("brimet: not taken by any run (not an 8.3 name ending in ") +
-       (types.size() == 1 ? "." + types[0] : "an upload type") + "): " + list);
+  for (int k = 0; k < 2; ++k) {
+    if (count[k] == 0) continue;
+    if (count[k] > kMaxUntakenShown)
+      list[k] += " and " + std::to_string(count[k] - kMaxUntakenShown) + " more";
+    std::string why = k == 1 ? std::string("not a plain file")
+                             : std::string("not an 8.3 name ending in ") +
+                                   (types.size() == 1 ? "." + types[0] : "an upload type");
+    Tell("brimet: not taken by any run (" + why + "): " + list[k]);
+  }
 }
 
 void TellUntakenInInbox(files::FileServices& services, const std::vector<std::string>& types) {

@@ -1,4 +1,5 @@
-// The inbox's files that no run takes: names that are not 8.3 or do not end in .ZIP. Each is
+// The inbox's files that no run takes: names that are not 8.3 or of no upload type, and names
+// of an upload type that are no plain file (a FIFO, a socket, a device). Each is
 // told on standard error once, not by every run of the minute: the runs remember in the state
 // directory which files they told (by name, inode and modification time), and forget a file
 // once it is gone, so a file that comes back is told again.

@@ -3,6 +3,7 @@
 // by a signal in the middle of a scan leaves its temporary directory empty.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -40,6 +41,8 @@ TEST(EndToEndReasons, RejectedUploadsTheSumAndUntakenFilesReachStandardError) {
   board.dir().Write("inbox/Cool Game v2.zip", "not 8.3");
   board.dir().Write("inbox/GAME.ARJ", "not a ZIP");
   board.dir().MakeDir("inbox/SUBDIR");
+  // A name the run would take that is no plain file: the catalogue passes it over.
+  ASSERT_EQ(mkfifo((board / "inbox/PIPE.ZIP").c_str(), 0644), 0);
 
   ProcessResult r = board.Run();
   ASSERT_EQ(r.status, 0) << r.err;
@@ -73,6 +76,7 @@ TEST(EndToEndReasons, RejectedUploadsTheSumAndUntakenFilesReachStandardError) {
                       "brimet: not taken by any run (not an 8.3 name ending in .ZIP): Cool Game "
                       "v2.zip, GAME.ARJ"))
       << r.err;
+  EXPECT_TRUE(HasLine(r.err, "brimet: not taken by any run (not a plain file): PIPE.ZIP")) << r.err;
 }
 
 // Its original gone from the inbox under the run's lease, the copy stays claimed for the next
