@@ -2,7 +2,7 @@
 # The run benchmark over the same 1,000 small uploads (each a FILE_ID.DIZ and two small files),
 # comment and log on, scanning off, in rounds (bench/paired.sh): the floor (bench/floor: per
 # upload two starts of a no-op program built as PKUNZIP.EXE and PKZIP.EXE are, and the file
-# operations a run must make), brimet, and the shell pipeline of Info-ZIP tools; each round gives
+# operations a run must make, its own copy of the upload among them), brimet, and the shell pipeline of Info-ZIP tools; each round gives
 # brimet's multiple of the floor and the pipeline's multiple of brimet. The pipeline's warm-up
 # run goes through wrappers that count its unzip and zip calls, and the benchmark stops unless
 # it made one listing, one comment and one extraction per upload (the timed runs call the tools

@@ -1,6 +1,7 @@
 // The file operations and program starts that a run must make for each upload, and nothing
-// else: for every file of the inbox (name order) it takes the file into the work directory with a
-// no-replace rename, starts the no-op program twice (as the run starts PKZIP.EXE and PKUNZIP.EXE)
+// else: for every file of the inbox (name order) it takes a copy of its own into the work
+// directory (a new file, copy_file_range, its data synced, then the inbox's name removed: an
+// upload the run publishes is never the uploader's own file), starts the no-op program twice (as the run starts PKZIP.EXE and PKUNZIP.EXE)
 // and waits for each, appends a line to the file list and syncs its data, moves the file into the
 // upload directory with a second no-replace rename and syncs the upload and work directories.
 // Usage: floor_run NOOP INBOX WORK UPLOAD FILE_LIST
@@ -55,6 +56,30 @@ bool StartAndWait(const std::string& program) {
   return true;
 }
 
+/// Copies the file into a new file of the run's own, syncs the copy's data and removes the
+/// original's name, the least a take that owns what it publishes must do.
+bool CopyOwn(const std::string& from, const std::string& to) {
+  int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return Failed(from, errno);
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (out < 0) {
+    int err = errno;
+    close(in);
+    return Failed(to, err);
+  }
+  int err = 0;
+  for (;;) {
+    ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+  }
+  if (err == 0 && fdatasync(out) != 0) err = errno;
+  close(in);
+  close(out);
+  if (err == 0 && unlink(from.c_str()) != 0) err = errno;
+  return err == 0 || Failed(from + " -> " + to, err);
+}
+
 bool RenameNoReplace(const std::string& from, const std::string& to) {
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
     return Failed(from + " -> " + to, errno);
@@ -89,7 +114,7 @@ bool OneUpload(const Places& at, const std::string& name) {
   char line[128];
   std::snprintf(line, sizeof line, "%-13s%8d  %-8s  %s\r\n", name.c_str(), 1000, "12-25-26",
                 "Upload number 0001, a small test archive");
-  return RenameNoReplace(at.inbox + "/" + name, working) && StartAndWait(at.noop) &&
+  return CopyOwn(at.inbox + "/" + name, working) && StartAndWait(at.noop) &&
          StartAndWait(at.noop) && AppendToList(at.list, line) &&
          RenameNoReplace(working, at.upload + "/" + name) && SyncDir(at.upload) && SyncDir(at.work);
 }
