@@ -23,6 +23,7 @@
 #include "archives/zip/zip_layout.h"
 #include "files/dos_view.h"
 #include "files/host.h"
+#include "fuzz/scratch.h"
 #include "programs/pkunzip/unzip.h"
 
 namespace fs = std::filesystem;
@@ -33,20 +34,11 @@ namespace {
 // while PKUNZIP.EXE runs (only then, so libFuzzer's own files land where it was started).
 fs::path scratch, work, out, home;
 
-void Fail(const std::string& why) {
-  std::fprintf(stderr, "pkunzip_fuzz: %s\n", why.c_str());
-  __builtin_trap();
-}
+using brimet::fuzzing::Slurp;
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+[[noreturn]] void Fail(const std::string& why) { brimet::fuzzing::Fail("pkunzip_fuzz", why); }
 
-void RemoveScratch() {
-  std::error_code ec;
-  fs::remove_all(scratch, ec);
-}
+void RemoveScratch() { brimet::fuzzing::RemoveTree(scratch); }
 
 // The codes PKUNZIP.EXE documents for well-formed words: 10 (bad options) cannot happen here.
 bool DocumentedCode(int rc) { return rc == 0 || (rc >= 2 && rc <= 9) || rc == 11; }

@@ -21,6 +21,7 @@
 
 #include "files/host.h"
 #include "files/little_endian.h"
+#include "fuzz/scratch.h"
 #include "programs/pkzip/comment.h"
 
 namespace fs = std::filesystem;
@@ -32,20 +33,11 @@ std::string dosArchive;  // its name on drive C:
 int commentFd = -1;
 const fs::file_time_type kStamp = fs::file_time_type::clock::now() - std::chrono::hours(1000);
 
-void Fail(const std::string& why) {
-  std::fprintf(stderr, "pkzip_fuzz: %s\n", why.c_str());
-  __builtin_trap();
-}
+using brimet::fuzzing::Slurp;
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+[[noreturn]] void Fail(const std::string& why) { brimet::fuzzing::Fail("pkzip_fuzz", why); }
 
-void RemoveScratch() {
-  std::error_code ec;
-  fs::remove_all(scratch, ec);
-}
+void RemoveScratch() { brimet::fuzzing::RemoveTree(scratch); }
 
 uint16_t Get16(const std::string& s, size_t at) {
   return brimet::files::Get16(reinterpret_cast<const uint8_t*>(s.data()) + at);
