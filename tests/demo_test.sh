@@ -18,15 +18,8 @@ for _ in $(seq 1 240); do
   sleep 0.5
 done
 
-fail=0
-expect() {  # expect ROW TEXT: row ROW of the pane holds TEXT
-  local line
-  line=$(sed -n "$1p" <<<"$pane")
-  if [[ "$line" != *"$2"* ]]; then
-    echo "row $1: expected '$2', got '$line'"
-    fail=1
-  fi
-}
+# shellcheck source=tests/pane_expect.sh
+source "$top/tests/pane_expect.sh"
 expect 1 "BRIMET v 1.41"
 expect 4 "Processing Archive File : ZAPPER.ZIP"
 expect 6 "■ │  Reading Files in ARC"

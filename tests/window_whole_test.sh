@@ -31,15 +31,8 @@ done
 sleep 0.5
 pane=$(tmux -L "$socket" capture-pane -p)
 
-fail=0
-expect() {  # expect ROW TEXT: row ROW of the pane holds TEXT
-  local line
-  line=$(sed -n "$1p" <<<"$pane")
-  if [[ "$line" != *"$2"* ]]; then
-    echo "row $1: expected '$2', got '$line'"
-    fail=1
-  fi
-}
+# shellcheck source=tests/pane_expect.sh
+source "$top/tests/pane_expect.sh"
 [ "$(cat "$work/status" 2>/dev/null)" = 0 ] || { echo "brimet did not end with status 0"; fail=1; }
 expect 1 "BRIMET v 1.41"
 expect 4 "Processing Archive File : NODESC9.ZIP"
