@@ -87,16 +87,24 @@ for q in ratios:
 PY
 )
   rm -f "$times"
+  paired_report "$report" ""
+}
+
+# paired_report REPORT SUFFIX   prints the report of a pairing, the lines starting with MEDIAN
+#   without that word and their value, with SUFFIX after them, and leaves the values in order in
+#   PAIRED_MEDIAN.
+paired_report() {
+  local line value rest
   PAIRED_MEDIAN=()
   while IFS= read -r line; do
     if [[ $line == MEDIAN* ]]; then
       read -r _ value rest <<<"$line"
       PAIRED_MEDIAN+=("$value")
-      echo "$rest"
+      echo "$rest$2"
     else
       echo "$line"
     fi
-  done <<<"$report"
+  done <<<"$1"
 }
 
 # counted_tools DIR TOOL...   makes DIR/bin/TOOL for each TOOL: a wrapper that appends its
@@ -159,14 +167,5 @@ print(f"MEDIAN {med:.2f} {b}/{a}: median {med:.2f}x, min {min(ratios):.2f}x,"
       f" max {max(ratios):.2f}x over {rounds} rounds of")
 PY
 )
-  PAIRED_MEDIAN=()
-  while IFS= read -r line; do
-    if [[ $line == MEDIAN* ]]; then
-      read -r _ value rest <<<"$line"
-      PAIRED_MEDIAN+=("$value")
-      echo "$rest $runs runs each"
-    else
-      echo "$line"
-    fi
-  done <<<"$report"
+  paired_report "$report" " $runs runs each"
 }
