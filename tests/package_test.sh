@@ -26,6 +26,8 @@ for f in usr/bin/brimet usr/bin/brimet-list usr/bin/brimet-base usr/lib/brimet/P
   usr/share/man/man1/brimet.1.gz usr/share/man/man1/brimet-list.1.gz \
   usr/share/man/man1/brimet-base.1.gz usr/share/doc/brimet/copyright \
   usr/share/doc/brimet/changelog.gz usr/share/doc/brimet/examples/board.cfg \
+  usr/share/doc/brimet/README.md.gz usr/share/doc/brimet/sysop-guide.md.gz \
+  usr/share/doc/brimet/safety.md.gz \
   usr/lib/systemd/system/brimet@.service usr/lib/systemd/system/brimet@.timer \
   usr/lib/sysusers.d/brimet.conf usr/lib/tmpfiles.d/brimet.conf etc/logrotate.d/brimet; do
   [ -f "$root/$f" ] || fail "the package lacks /$f"
