@@ -1,19 +1,14 @@
 #include "run/upload_types_run.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <new>
 
 #include "archives/upload_types/upload_types.h"
 #include "files/dos_view.h"
-#include "tools/memory_limit.h"
+#include "tools/limited_child.h"
 
 namespace brimet::run {
 namespace {
@@ -38,36 +33,12 @@ std::string LowerAscii(std::string text) {
   return text;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // The listing in a child process under the memory limit, so that an archive cannot make the
 // run itself take more: the child sends "1" and the 12-byte names, or "0" and the reason.
 bool ListInChild(int fd, const std::string& extension, archives::EntryTable* table,
                  std::string* why) {
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  pid_t child = fork();
-  if (child < 0) {
-    *why = std::strerror(errno);
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    return false;
-  }
-  if (child == 0) {
-    close(pipeFds[0]);
-    tools::LimitUnpackMemory();
+  std::string got;
+  auto list = [&]() -> std::string {
     std::vector<std::string> names;
     std::string reason;
     bool ok = false;
@@ -79,22 +50,10 @@ bool ListInChild(int fd, const std::string& extension, archives::EntryTable* tab
     std::string out = ok ? "1" : "0" + reason;
     if (ok)
       for (const std::string& n : names) out += n;
-    _exit(WriteAll(pipeFds[1], out) ? 0 : 1);
-  }
-  close(pipeFds[1]);
-  std::string got;
-  char buf[1 << 14];
-  for (;;) {
-    ssize_t n = read(pipeFds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
-  close(pipeFds[0]);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got.empty()) {
+    return out;
+  };
+  std::string ended;
+  if (!tools::RunInLimitedChild(list, &got, &ended) || got.empty()) {
     *why = "its reader did not finish (it asks for more memory than the limit, or is damaged)";
     return false;
   }
