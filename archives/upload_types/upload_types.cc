@@ -193,7 +193,7 @@ std::string PackedReader::Error() const {
 int PackedReader::Errno() const { return a_ != nullptr ? archive_errno(a_) : 0; }
 
 bool ListPackedNames(int fd, const std::string& extension, std::vector<std::string>* names,
-                     std::string* why) {
+                     std::vector<uint64_t>* sizes, std::string* why) {
   PackedReader reader;
   if (!reader.OpenFile(fd, extension, why)) return false;
   PackedEntry entry;
@@ -203,6 +203,10 @@ bool ListPackedNames(int fd, const std::string& extension, std::vector<std::stri
     std::string name = entry.name.substr(0, 12);
     name.resize(12, ' ');
     names->push_back(name);
+    if (sizes == nullptr) continue;
+    sizes->push_back(entry.kind == PackedEntry::Kind::kSymlink ? entry.linkTarget.size()
+                     : entry.size > 0                          ? static_cast<uint64_t>(entry.size)
+                                                               : 0);
   }
   return r == 0;
 }
