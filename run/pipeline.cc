@@ -631,6 +631,9 @@ class UploadRun {
     tools::ScanSettings s{c.workDir,     claimDos_,     extractor,      c.archiverStyle,
                           c.scanProgram, c.scanOptions, !c.scanEnabled, c.settings.lockWait};
     s.startDirFd = claims_.fd();
+    // UNPACK.EXE is held to the SCAN LIMIT in all: the room to scan was judged from what the
+    // entries declare, and an entry that declares no size is held by this alone.
+    if (extractor == c.unpackProgram) s.extractorEnv = ExtractorLimit(c.settings.scanLimit);
     return s;
   }
 

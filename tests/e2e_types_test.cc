@@ -2,6 +2,7 @@
 // published with their description, infected ones rejected by the scanner, encrypted ones never
 // published, and without the setting nothing but ZIPs taken.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -123,8 +124,16 @@ TEST(EndToEndTypes, DeclaredSizesOverTheScanLimitAreTooBigToScan) {
     Pack(board, a.name, a.argv, {{"FILE_ID.DIZ", "Zeros\r\n"}, {"ZEROS.BIN", zeros}});
   Pack(board, "SMALL.TGZ", {"/usr/bin/tar", "czf"},
        {{"FILE_ID.DIZ", "Small\r\n"}, {"ZEROS.BIN", zeros.substr(0, 512 << 10)}});
+  // UNPACK.EXE is handed the SCAN LIMIT as its bound on what it writes in all, which holds an
+  // entry that declares no size; it notes each limit it was given.
+  const std::string real = board / "pk/REAL.EXE", limits = board / "limits.txt";
+  std::filesystem::rename(board / "pk/UNPACK.EXE", real);
+  board.dir().Write("pk/UNPACK.EXE", "#!/bin/sh\necho \"$BRIMET_UNZIP_LIMIT\" >> " + limits +
+                                         "\nexec " + real + " \"$@\"\n");
+  chmod((board / "pk/UNPACK.EXE").c_str(), 0755);
   ProcessResult r = board.Run();
   ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadFile(limits), "1048576\n16777216\n") << "the scan's extraction, the description's";
   EXPECT_EQ(board.LogLines(),
             (Lines{"ERROR in .ZIP : BIG.7Z", "ERROR in .ZIP : BIG.ARJ", "ERROR in .ZIP : BIG.TGZ",
                    "SMALL.TGZ successfully moved and description added"}));

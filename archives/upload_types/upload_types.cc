@@ -173,7 +173,8 @@ int PackedReader::Next(PackedEntry* entry, std::string* why) {
   if (!hardLink && (type == AE_IFREG || type == 0)) entry->kind = PackedEntry::Kind::kFile;
   entry->encrypted = archive_entry_is_encrypted(e) != 0;
   entry->sparse = archive_entry_sparse_count(e) > 0;
-  entry->size = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
+  entry->sizeDeclared = archive_entry_size_is_set(e) != 0;
+  entry->size = entry->sizeDeclared ? archive_entry_size(e) : 0;
   entry->mtime = archive_entry_mtime_is_set(e) ? archive_entry_mtime(e) : 0;
   const char* target = archive_entry_symlink(e);
   entry->linkTarget = target != nullptr ? target : "";

@@ -42,7 +42,8 @@ struct PackedEntry {
   Kind kind = Kind::kFile;
   bool encrypted = false;  // its data or its metadata
   bool sparse = false;
-  int64_t size = 0;
+  int64_t size = 0;  // as declared; 0 when the archive does not say
+  bool sizeDeclared = false;
   int64_t mtime = 0;       // seconds since the epoch; 0 when unknown
   std::string linkTarget;  // for a symbolic link
 };

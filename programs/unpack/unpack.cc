@@ -135,6 +135,10 @@ int Extractor::CopyOut(const PackedEntry& entry, int fd) {
     int err = host_.Write(fd, entry.linkTarget.data(), entry.linkTarget.size(), &put);
     return err != 0 ? WriteFailureCode(err) : kOk;
   }
+  // An entry that grows past the size it declared is damaged, whatever the library lets
+  // through: the room to scan was judged from the declared sizes.
+  const uint64_t declared = entry.sizeDeclared && entry.size >= 0 ? entry.size : UINT64_MAX;
+  uint64_t mine = 0;
   for (;;) {
     ssize_t got = reader_.Read(piece_.get(), kChunk);
     if (got < 0) {
@@ -149,6 +153,11 @@ int Extractor::CopyOut(const PackedEntry& entry, int fd) {
                 kRefused);
       return kRefused;
     }
+    if (static_cast<uint64_t>(got) > declared - mine)
+      return UnpackWhy(entry.name,
+                       "more data than the " + std::to_string(declared) + " bytes it declares",
+                       kDamagedData);
+    mine += static_cast<uint64_t>(got);
     written_ += static_cast<uint64_t>(got);
     size_t put = 0;
     int err = host_.Write(fd, piece_.get(), static_cast<size_t>(got), &put);
