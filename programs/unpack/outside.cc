@@ -144,29 +144,18 @@ int OutsideExtraction::Walk() {
     files_.push_back(e);
   }
   declaredTotal_ = total;
-  if (total > UnpackLimit())
-    return UnpackWhy(opt_.archive, "more than the limit of " + std::to_string(UnpackLimit()),
-                     kRefused);
+  if (total > ExtractorOutputLimit())
+    return UnpackWhy(opt_.archive,
+                     "more than the limit of " + std::to_string(ExtractorOutputLimit()), kRefused);
   return kOk;
 }
 
 // As PKUNZIP.EXE: a plain name takes its first entry only, written in capitals.
 int OutsideExtraction::Choose() {
-  std::vector<bool> taken(opt_.specs.size(), false);
-  for (const OutsideEntry& e : files_) {
-    bool wanted = false;
-    std::string as;
-    for (size_t i = 0; i < opt_.specs.size() && !wanted; ++i) {
-      if (!files::MatchStoredName(opt_.specs[i], e.name)) continue;
-      if (files::HasWildcards(opt_.specs[i])) {
-        wanted = true;
-      } else if (!taken[i]) {
-        wanted = taken[i] = true;
-        as = files::UpperAscii(opt_.specs[i]);
-      }
-    }
-    if (wanted) wanted_.emplace_back(&e, as);
-  }
+  SpecChoice choice(opt_.specs);
+  std::string as;
+  for (const OutsideEntry& e : files_)
+    if (choice.Takes(e.name, &as)) wanted_.emplace_back(&e, as);
   if (!wanted_.empty()) return kOk;
   if (!opt_.quiet) std::fputs("UNPACK: no file matched\n", stdout);
   return UnpackWhy(opt_.archive, "no entry matched", tools::kNoMatch);
