@@ -83,13 +83,12 @@ class DirectoryWatch {
       for (ssize_t at = 0; at < n;) {
         const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
         at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-        if ((e->mask & IN_Q_OVERFLOW) != 0) {
-          if (!LookAtAll()) return false;
-        } else if ((e->mask & IN_ISDIR) != 0) {
-          return false;
-        } else if (e->len > 0 && !LookAt(e->name)) {
-          return false;
-        }
+        // A folder made there is more than it may hold.
+        const bool within = (e->mask & IN_Q_OVERFLOW) != 0 ? LookAtAll()
+                            : (e->mask & IN_ISDIR) != 0    ? false
+                            : e->len > 0                   ? LookAt(e->name)
+                                                           : true;
+        if (!within) return false;
       }
     }
   }
