@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <map>
 #include <string>
 
@@ -135,6 +136,9 @@ class DirectoryWatch {
   uint64_t bytes_ = 0;
 };
 
+// The pause between two looks at a watched directory, in nanoseconds.
+constexpr long kWatchMoment = 2'000'000;
+
 // Waits for the child, killing it once the watch finds its directory over the bounds.
 int WaitWatched(pid_t pid, DirectoryWatch& watch) {
   // glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage, so the call is made
@@ -153,8 +157,12 @@ int WaitWatched(pid_t pid, DirectoryWatch& watch) {
       if (errno == EINTR) continue;
       break;
     }
-    over = !watch.Take();
     if ((fds[1].revents & POLLIN) != 0) break;
+    // A moment's wait lets a run of writes to one file arrive as one event: what it may write
+    // meanwhile is bounded by the file-size limit and that moment.
+    timespec moment{0, kWatchMoment};
+    nanosleep(&moment, nullptr);
+    over = !watch.Take();
   }
   // What it wrote just before it ended counts too.
   over = over || !watch.Take();

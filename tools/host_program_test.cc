@@ -37,7 +37,7 @@ TEST(HostProgram, AWatchedProgramIsKilledOncePastWhatItMayHold) {
       {"head -c 3000 /dev/zero > A; head -c 1000 /dev/zero > B", 0},
       {"head -c 3000 /dev/zero > A; head -c 1001 /dev/zero > B; exec sleep 30",
        kHostProgramOverBound},
-      {"exec head -c 100000000 /dev/zero > A", kHostProgramOverBound},
+      {"exec head -c 400000000 /dev/zero > A", kHostProgramOverBound},
       {": > A; : > B; : > C; exec sleep 30", kHostProgramOverBound},
       {"mkdir D; exec sleep 30", kHostProgramOverBound},
       {"ln -s /etc/passwd L; exec sleep 30", kHostProgramOverBound},
@@ -55,8 +55,8 @@ TEST(HostProgram, AWatchedProgramIsKilledOncePastWhatItMayHold) {
     uint64_t held = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
       if (e.is_regular_file()) held += e.file_size();
-    // The kill follows within a write or two of 64 KiB, far from the 100 MB asked for.
-    EXPECT_LT(held, 4000u + (4u << 20));
+    // The kill follows within moments, far from the 400 MB asked for.
+    EXPECT_LT(held, 4000u + (32u << 20));
   }
 }
 
