@@ -185,6 +185,14 @@ TEST_F(UnpackTest, AnEntryWritingMoreThanItDeclaresIsDamaged) {
   ASSERT_EQ(RunProcess({"/usr/bin/lha", "t", dir_ / "HONEST.LZH"}).status, 0);
   EXPECT_EQ(Run("HONEST.LZH"), 0);
   EXPECT_EQ(fs::file_size(dir_ / "out/GROWS.BIN"), data.size());
+  // What the run hands it bounds the whole, which holds an entry of no declared size too.
+  fs::remove_all(dir_ / "out");
+  fs::create_directories(dir_ / "out");
+  EXPECT_EQ(RunProcess({Unpack(), "-#E", "HONEST.LZH", "*.*", dir_ / "out/"},
+                       {.cwd = dir_.path(), .env = {{"BRIMET_UNZIP_LIMIT", "50000"}}})
+                .status,
+            3);
+  EXPECT_FALSE(fs::exists(dir_ / "out/GROWS.BIN"));
   fs::remove_all(dir_ / "out");
   EXPECT_EQ(Run("LIES.LZH"), 2);
   EXPECT_EQ(Slurp(dir_ / "out/FILE_ID.DIZ"), "Grows\r\n");
