@@ -18,16 +18,15 @@ bool IsOneWord(const std::string& archive) {
 constexpr unsigned long long kDescriptionLimit = 16ull << 20;
 constexpr const char* kLimitVariable = "BRIMET_UNZIP_LIMIT";
 
-// The extractor's limit for a description: the run's own limit when it is lower.
-tools::ChildEnvironment DescriptionLimit() {
+}  // namespace
+
+tools::ChildEnvironment ExtractorLimit(uint64_t most) {
   const char* old = std::getenv(kLimitVariable);
   char* end = nullptr;
   unsigned long long current = old != nullptr ? std::strtoull(old, &end, 10) : 0;
-  if (old != nullptr && *end == '\0' && current <= kDescriptionLimit) return {};
-  return {{kLimitVariable, std::to_string(kDescriptionLimit)}};
+  if (old != nullptr && *end == '\0' && current <= most) return {};
+  return {{kLimitVariable, std::to_string(most)}};
 }
-
-}  // namespace
 
 std::string CommentCommand(const std::string& archive, const Config& config) {
   if (tools::QuietArchiverStyle(config.archiverStyle))
@@ -53,7 +52,7 @@ int16_t ExtractDescription(const std::string& archive, const Config& config,
   if (!IsOneWord(archive)) return tools::kNotFound;
   return launcher.RunProgram(config.pkunzipProgram,
                              DescriptionArguments(archive, config, description),
-                             DescriptionLimit());
+                             ExtractorLimit(kDescriptionLimit));
 }
 
 std::string CommandTooLong(const Config& config, const tools::ScanSettings* scan) {

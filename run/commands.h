@@ -29,6 +29,10 @@ int16_t ExtractDescription(const std::string& archive, const Config& config,
                            tools::ProgramLauncher& launcher,
                            const std::string& description = kDescriptionFileName);
 
+/// The extractor's environment that holds what it writes in one call to `most` bytes
+/// (BRIMET_UNZIP_LIMIT); empty when the run's own limit is that low already.
+tools::ChildEnvironment ExtractorLimit(uint64_t most);
+
 /// Why a program command of the run could not fit the 126-character tail, or its temporary path
 /// the file services, naming the line to shorten; empty when everything fits. `scan` is the scan
 /// step's settings, nullptr when the run neither scans nor tests archives. The comment goes

@@ -321,7 +321,7 @@ class UploadRun {
 
   Verdict ReadPackedDirectory(Upload& upload) {
     std::string why;
-    if (run::ReadPackedDirectory(upload.name, ctx_.services, &upload.table, &why))
+    if (run::ReadPackedDirectory(upload.name, ctx_.services, &upload.table, &upload.declared, &why))
       return Verdict::GoOn();
     return Verdict::Reject("ERROR in .ZIP : " + upload.name,
                            "its directory cannot be read (" + Shown(why) + ")");
@@ -373,7 +373,10 @@ class UploadRun {
   Verdict RoomToScan(const Upload& upload) {
     std::string why;
     const std::string& base = config_.workDir.empty() ? claimDos_ : config_.workDir;
-    switch (JudgeScanRoom(upload.name, base, config_.settings.scanLimit, ctx_.services, &why)) {
+    const std::vector<uint64_t>* listed =
+        IsLibarchiveUpload(upload.name) ? &upload.declared : nullptr;
+    switch (
+        JudgeScanRoom(upload.name, listed, base, config_.settings.scanLimit, ctx_.services, &why)) {
       case ScanRoom::kTooBig:
         return Verdict::Reject("ERROR in .ZIP : " + upload.name, why);
       case ScanRoom::kNoRoomNow: {
@@ -628,6 +631,9 @@ class UploadRun {
     tools::ScanSettings s{c.workDir,     claimDos_,     extractor,      c.archiverStyle,
                           c.scanProgram, c.scanOptions, !c.scanEnabled, c.settings.lockWait};
     s.startDirFd = claims_.fd();
+    // UNPACK.EXE is held to the SCAN LIMIT in all: the room to scan was judged from what the
+    // entries declare, and an entry that declares no size is held by this alone.
+    if (extractor == c.unpackProgram) s.extractorEnv = ExtractorLimit(c.settings.scanLimit);
     return s;
   }
 

@@ -30,6 +30,7 @@ struct Upload {
   Fate fate = Fate::kLeft;
   std::string why;                 // why it was not published
   archives::EntryTable table;      // the names of its directory
+  std::vector<uint64_t> declared;  // a packed upload's: the size each entry of `table` declares
   std::string description;         // the description file chosen
   bool otherSpellings = false;     // it holds FILE_ID.DIZ spelled otherwise too
   std::vector<std::string> lines;  // the description as extracted

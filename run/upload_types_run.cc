@@ -1,19 +1,14 @@
 #include "run/upload_types_run.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <new>
 
 #include "archives/upload_types/upload_types.h"
 #include "files/dos_view.h"
-#include "tools/memory_limit.h"
+#include "tools/limited_child.h"
 
 namespace brimet::run {
 namespace {
@@ -38,63 +33,36 @@ std::string LowerAscii(std::string text) {
   return text;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
+// An entry's record in the child's answer: its 12-byte name, then its declared size in eight
+// bytes, least significant first.
+constexpr size_t kNameBytes = 12;
+constexpr size_t kRecordBytes = kNameBytes + 8;
 
 // The listing in a child process under the memory limit, so that an archive cannot make the
-// run itself take more: the child sends "1" and the 12-byte names, or "0" and the reason.
+// run itself take more: the child sends "1" and a record of each entry, or "0" and the reason.
 bool ListInChild(int fd, const std::string& extension, archives::EntryTable* table,
-                 std::string* why) {
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  pid_t child = fork();
-  if (child < 0) {
-    *why = std::strerror(errno);
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    return false;
-  }
-  if (child == 0) {
-    close(pipeFds[0]);
-    tools::LimitUnpackMemory();
+                 std::vector<uint64_t>* sizes, std::string* why) {
+  auto list = [&]() -> std::string {
     std::vector<std::string> names;
+    std::vector<uint64_t> declared;
     std::string reason;
     bool ok = false;
     try {
-      ok = archives::ListPackedNames(fd, extension, &names, &reason);
+      ok = archives::ListPackedNames(fd, extension, &names, &declared, &reason);
     } catch (const std::bad_alloc&) {
       reason = "its directory asks for more memory than the limit";
     }
-    std::string out = ok ? "1" : "0" + reason;
-    if (ok)
-      for (const std::string& n : names) out += n;
-    _exit(WriteAll(pipeFds[1], out) ? 0 : 1);
-  }
-  close(pipeFds[1]);
-  std::string got;
-  char buf[1 << 14];
-  for (;;) {
-    ssize_t n = read(pipeFds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
-  close(pipeFds[0]);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got.empty()) {
+    if (!ok) return "0" + reason;
+    std::string out = "1";
+    for (size_t i = 0; i < names.size(); ++i) {
+      out += names[i];
+      for (int shift = 0; shift < 64; shift += 8)
+        out += static_cast<char>((declared[i] >> shift) & 0xFF);
+    }
+    return out;
+  };
+  std::string got, ended;
+  if (!tools::RunInLimitedChild(list, &got, &ended) || got.empty()) {
     *why = "its reader did not finish (it asks for more memory than the limit, or is damaged)";
     return false;
   }
@@ -102,7 +70,13 @@ bool ListInChild(int fd, const std::string& extension, archives::EntryTable* tab
     *why = got.substr(1);
     return false;
   }
-  for (size_t at = 1; at + 12 <= got.size(); at += 12) table->push_back(got.substr(at, 12));
+  for (size_t at = 1; at + kRecordBytes <= got.size(); at += kRecordBytes) {
+    table->push_back(got.substr(at, kNameBytes));
+    uint64_t size = 0;
+    for (size_t i = 0; i < 8; ++i)
+      size |= uint64_t{static_cast<unsigned char>(got[at + kNameBytes + i])} << (8 * i);
+    sizes->push_back(size);
+  }
   return true;
 }
 
@@ -151,7 +125,8 @@ const std::string& ExtractorOf(const std::string& name, const Config& config) {
 }
 
 bool ReadPackedDirectory(const std::string& name, files::FileServices& services,
-                         archives::EntryTable* table, std::string* why) {
+                         archives::EntryTable* table, std::vector<uint64_t>* sizes,
+                         std::string* why) {
   files::DosView::Resolved r = services.view().Resolve(name);
   int fd = -1;
   int err = r.error != 0 ? ENOENT : services.host().Open(r.hostPath, O_RDONLY | O_NOFOLLOW, 0, &fd);
@@ -160,7 +135,8 @@ bool ReadPackedDirectory(const std::string& name, files::FileServices& services,
     return false;
   }
   table->clear();
-  bool ok = ListInChild(fd, UploadExtension(name), table, why);
+  sizes->clear();
+  bool ok = ListInChild(fd, UploadExtension(name), table, sizes, why);
   services.host().Close(fd);
   return ok;
 }

@@ -2,6 +2,7 @@
 // which order, how their directory is read and which program extracts them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,11 @@ bool IsLibarchiveUpload(const std::string& name);
 /// The extractor of the upload: PKUNZIP.EXE for a ZIP, UNPACK.EXE for the others.
 const std::string& ExtractorOf(const std::string& name, const Config& config);
 
-/// Reads the directory of a packed upload of the current directory into the entry table;
-/// false with the reason when it cannot be read to its end.
+/// Reads the directory of a packed upload of the current directory into the entry table, and
+/// the size each of those entries declares into `sizes`; false with the reason when it cannot
+/// be read to its end.
 bool ReadPackedDirectory(const std::string& name, files::FileServices& services,
-                         archives::EntryTable* table, std::string* why);
+                         archives::EntryTable* table, std::vector<uint64_t>* sizes,
+                         std::string* why);
 
 }  // namespace brimet::run

@@ -2,6 +2,7 @@
 // published with their description, infected ones rejected by the scanner, encrypted ones never
 // published, and without the setting nothing but ZIPs taken.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -107,6 +108,44 @@ TEST(EndToEndTypes, EncryptedUploadsAndFolderDescriptionsAreNotPublished) {
   EXPECT_EQ(board.FileList(), "");
   for (const char* name : {"HIDDEN.7Z", "LOCKED.7Z", "LOCKED.RAR", "FOLDER.TGZ"})
     EXPECT_FALSE(board.In("up", name)) << name;
+}
+
+// The room to scan is judged from what the listing (or, for ARJ and ARC, the walk) declares, as
+// for a ZIP: a few KB that unpack past the SCAN LIMIT go to the failed directory before anything
+// is extracted, and one under it is scanned and published.
+TEST(EndToEndTypes, DeclaredSizesOverTheScanLimitAreTooBigToScan) {
+  Board board({.scan = true, .settings = kAllTypes});
+  board.options().settings.push_back("SCAN LIMIT = 1M");
+  const std::string zeros(2 << 20, '\0');
+  const Archiver big[] = {{"BIG.TGZ", {"/usr/bin/tar", "czf"}},
+                          {"BIG.7Z", {"/usr/bin/7z", "a", "-bd", "-y"}},
+                          {"BIG.ARJ", {"/usr/bin/arj", "a", "-y"}}};
+  for (const Archiver& a : big)
+    Pack(board, a.name, a.argv, {{"FILE_ID.DIZ", "Zeros\r\n"}, {"ZEROS.BIN", zeros}});
+  Pack(board, "SMALL.TGZ", {"/usr/bin/tar", "czf"},
+       {{"FILE_ID.DIZ", "Small\r\n"}, {"ZEROS.BIN", zeros.substr(0, 512 << 10)}});
+  // UNPACK.EXE is handed the SCAN LIMIT as its bound on what it writes in all, which holds an
+  // entry that declares no size; it notes each limit it was given.
+  const std::string real = board / "pk/REAL.EXE", limits = board / "limits.txt";
+  std::filesystem::rename(board / "pk/UNPACK.EXE", real);
+  board.dir().Write("pk/UNPACK.EXE", "#!/bin/sh\necho \"$BRIMET_UNZIP_LIMIT\" >> " + limits +
+                                         "\nexec " + real + " \"$@\"\n");
+  chmod((board / "pk/UNPACK.EXE").c_str(), 0755);
+  ProcessResult r = board.Run();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadFile(limits), "1048576\n16777216\n") << "the scan's extraction, the description's";
+  EXPECT_EQ(board.LogLines(),
+            (Lines{"ERROR in .ZIP : BIG.7Z", "ERROR in .ZIP : BIG.ARJ", "ERROR in .ZIP : BIG.TGZ",
+                   "SMALL.TGZ successfully moved and description added"}));
+  const std::string err = ReadFile(board / "stderr.txt");
+  for (const Archiver& a : big) {
+    EXPECT_TRUE(board.In("bad", a.name)) << a.name;
+    EXPECT_NE(err.find(std::string("brimet: ") + a.name + ": to the failed directory: too big " +
+                       "to scan: 2."),
+              std::string::npos)
+        << err;
+  }
+  EXPECT_NE(err.find("unpacked, limit 1 MiB (SCAN LIMIT)"), std::string::npos) << err;
 }
 
 // Without the setting only ZIPs are taken: an upload of another type stays where it is, named.

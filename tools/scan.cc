@@ -19,10 +19,11 @@ struct ProgramOutcome {
 };
 
 ProgramOutcome Run(ProgramLauncher& launcher, files::FileServices& services,
-                   const std::string& program, const std::string& tail) {
+                   const std::string& program, const std::string& tail,
+                   const ChildEnvironment& env = {}) {
   services.serviceError = 0;
   launcher.lastErrorLine.clear();
-  int16_t r = launcher.RunProgram(program, tail);
+  int16_t r = launcher.RunProgram(program, tail, env);
   return {r, services.serviceError == 0};
 }
 
@@ -289,9 +290,10 @@ ScanVerdict ExtractAndScan(const std::string& archive, const std::string& temp,
                    "not scanned: its copy for the scanner could not be made in " + why,
                    kScanUncertified);
   }
-  ScanVerdict v = JudgeExtraction(
-      Run(launcher, services, settings.pkunzipProgram, ExtractionTail(settings, archive, temp)),
-      archive, launcher);
+  ScanVerdict v =
+      JudgeExtraction(Run(launcher, services, settings.pkunzipProgram,
+                          ExtractionTail(settings, archive, temp), settings.extractorEnv),
+                      archive, launcher);
   // A test alone ends with the extraction: every entry came out whole and matched its CRC.
   if (v.outcome != ScanOutcome::kClean || settings.testOnly) return v;
   return RunScanner(archive, temp, settings, services, launcher, screen);

@@ -31,6 +31,7 @@ struct ScanSettings {
   bool testOnly = false;  // extract and check every entry, but run no scanner
   int lockWait = 50;      // seconds a shared work directory's lock is tried for
   int startDirFd = -1;    // the start directory held: it is entered through this descriptor
+  ChildEnvironment extractorEnv = {};  // set for the extraction only (its output limit)
 };
 
 /// What the scan made of an archive. The step acts on nothing itself: the run writes the log

@@ -173,7 +173,8 @@ int PackedReader::Next(PackedEntry* entry, std::string* why) {
   if (!hardLink && (type == AE_IFREG || type == 0)) entry->kind = PackedEntry::Kind::kFile;
   entry->encrypted = archive_entry_is_encrypted(e) != 0;
   entry->sparse = archive_entry_sparse_count(e) > 0;
-  entry->size = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
+  entry->sizeDeclared = archive_entry_size_is_set(e) != 0;
+  entry->size = entry->sizeDeclared ? archive_entry_size(e) : 0;
   entry->mtime = archive_entry_mtime_is_set(e) ? archive_entry_mtime(e) : 0;
   const char* target = archive_entry_symlink(e);
   entry->linkTarget = target != nullptr ? target : "";
@@ -193,7 +194,7 @@ std::string PackedReader::Error() const {
 int PackedReader::Errno() const { return a_ != nullptr ? archive_errno(a_) : 0; }
 
 bool ListPackedNames(int fd, const std::string& extension, std::vector<std::string>* names,
-                     std::string* why) {
+                     std::vector<uint64_t>* sizes, std::string* why) {
   PackedReader reader;
   if (!reader.OpenFile(fd, extension, why)) return false;
   PackedEntry entry;
@@ -203,6 +204,10 @@ bool ListPackedNames(int fd, const std::string& extension, std::vector<std::stri
     std::string name = entry.name.substr(0, 12);
     name.resize(12, ' ');
     names->push_back(name);
+    if (sizes == nullptr) continue;
+    sizes->push_back(entry.kind == PackedEntry::Kind::kSymlink ? entry.linkTarget.size()
+                     : entry.size > 0                          ? static_cast<uint64_t>(entry.size)
+                                                               : 0);
   }
   return r == 0;
 }

@@ -42,7 +42,8 @@ struct PackedEntry {
   Kind kind = Kind::kFile;
   bool encrypted = false;  // its data or its metadata
   bool sparse = false;
-  int64_t size = 0;
+  int64_t size = 0;  // as declared; 0 when the archive does not say
+  bool sizeDeclared = false;
   int64_t mtime = 0;       // seconds since the epoch; 0 when unknown
   std::string linkTarget;  // for a symbolic link
 };
@@ -77,9 +78,11 @@ class PackedReader {
 };
 
 /// The names of the archive's entries other than directories, as the entry table holds them
-/// (stored name, at most 12 characters, blank-padded); false with the reason when the archive
-/// cannot be read to its end.
+/// (stored name, at most 12 characters, blank-padded), and when `sizes` is given the size each
+/// declares it unpacks to, in the same order (a symbolic link: its target's length, which is
+/// what an extractor writes; 0 when the archive does not say); false with the reason when the
+/// archive cannot be read to its end.
 bool ListPackedNames(int fd, const std::string& extension, std::vector<std::string>* names,
-                     std::string* why);
+                     std::vector<uint64_t>* sizes, std::string* why);
 
 }  // namespace brimet::archives

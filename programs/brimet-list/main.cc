@@ -43,7 +43,7 @@ bool ReadPackedListing(brimet::files::DosView& view, const std::string& name, in
   if (fd < 0) return false;
   std::optional<brimet::archives::ArchiveType> family = brimet::archives::FileFamily(fd, ext);
   std::string why;
-  bool listed = family && brimet::archives::ListPackedNames(fd, ext, table, &why);
+  bool listed = family && brimet::archives::ListPackedNames(fd, ext, table, nullptr, &why);
   close(fd);
   if (family) *type = *family;
   *count = static_cast<int32_t>(table->size());

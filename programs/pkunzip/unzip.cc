@@ -25,6 +25,7 @@
 #include "archives/zip_methods/zip_methods.h"
 #include "files/dos_time.h"
 #include "files/dos_view.h"
+#include "programs/extractor_words/extractor_words.h"
 #include "tools/exit_codes.h"
 
 namespace brimet::programs {
@@ -45,77 +46,9 @@ using tools::kNoMemory;
 using tools::kNotFound;
 using tools::ResourceCode;
 
-constexpr uint64_t kDefaultLimit = uint64_t{4} << 30;
 constexpr size_t kChunk = 1 << 16;
 
-struct Options {
-  bool quiet = false;
-  std::string archive;
-  std::string outDir;  // host path
-  std::vector<std::string> specs;
-};
-
-int WriteFailureCode(int err) {
-  int code = ResourceCode(err);
-  return code != 0 ? code : kRefused;
-}
-
-// The worse of two results: running out of a resource first, then refusal, then damage.
-int Worse(int a, int b) {
-  auto rank = [](int c) {
-    return tools::IsArchiverShortage(c) ? 3 : c == kRefused ? 2 : c == kDamagedData ? 1 : 0;
-  };
-  return rank(b) > rank(a) ? b : a;
-}
-
-bool IsOptionWord(const std::string& word) {
-  if (word.size() < 2 || word[0] != '-') return false;
-  for (size_t i = 1; i < word.size(); ++i)
-    if (word[i] != 'e' && word[i] != 'E' && word[i] != '#') return false;
-  return true;
-}
-
-int ParseArgs(files::DosView& view, const std::vector<std::string>& args, Options* opt,
-              std::string* why) {
-  for (const std::string& word : args) {
-    if (IsOptionWord(word)) {
-      if (word.find('#') != std::string::npos) opt->quiet = true;
-    } else if (word == ">" || files::EqualsIgnoringCase(word, "NUL")) {
-      opt->quiet = true;
-    } else if (opt->archive.empty()) {
-      opt->archive = word;
-    } else if (word.find_first_of(":\\/") != std::string::npos) {
-      // Only a word with a drive or a path separator names the output directory, so that
-      // nothing put in the current directory under an entry's name can turn a file spec into a
-      // place to write. One that does not exist is a bad command line, never a reason to write
-      // into the current directory instead.
-      files::DosView::Resolved r = view.Resolve(word);
-      if (files::HasWildcards(word) || r.error != 0 ||
-          r.stat.kind != files::EntryKind::kDirectory) {
-        *why = word + ": no such output directory";
-        return kBadOptions;
-      }
-      opt->outDir = r.hostPath;
-    } else {
-      opt->specs.push_back(word);
-    }
-  }
-  if (opt->archive.empty()) {
-    *why = "no archive named";
-    return kBadOptions;
-  }
-  if (opt->outDir.empty()) opt->outDir = ".";
-  if (opt->specs.empty()) opt->specs.push_back("*.*");
-  return kOk;
-}
-
-uint64_t Limit() {
-  const char* text = std::getenv("BRIMET_UNZIP_LIMIT");
-  if (text == nullptr || *text == '\0') return kDefaultLimit;
-  char* stop = nullptr;
-  unsigned long long value = std::strtoull(text, &stop, 10);
-  return *stop == '\0' ? value : kDefaultLimit;
-}
+using Options = ExtractorOptions;
 
 timespec DosTimeToHost(uint16_t date, uint16_t time) {
   return files::FromDosDateTime({.year = 1980 + (date >> 9),
@@ -428,7 +361,7 @@ class Extractor {
         zip_(zip),
         bytes_(bytes),
         piece_(std::make_unique_for_overwrite<uint8_t[]>(kChunk)),
-        limit_(Limit()) {}
+        limit_(ExtractorOutputLimit()) {}
   /// Extracts one entry, under the last part of `as` when given, else of its stored name; 0 or
   /// an exit code.
   int Extract(const ZipEntry& entry, const std::string& as = "");
@@ -568,7 +501,7 @@ int Run(files::HostFs& host, const std::vector<std::string>& args) {
   files::DosView view = files::DosView::FromEnvironment(host);
   Options opt;
   std::string badOptions;
-  if (ParseArgs(view, args, &opt, &badOptions) != kOk) {
+  if (ParseExtractorArgs(view, args, &opt, &badOptions) != kOk) {
     std::fprintf(stderr, "PKUNZIP.EXE: %s\n", badOptions.c_str());
     return kBadOptions;
   }
@@ -615,25 +548,11 @@ int Run(files::HostFs& host, const std::vector<std::string>& args) {
   Extractor extractor(host, opt, zip, bytes);
   bool matched = false;
   int rc = kOk;
-  std::vector<bool> taken(opt.specs.size(), false);
+  SpecChoice choice(opt.specs);
+  std::string as;
   for (const ZipEntry& entry : entries) {
     if (entry.IsDirectory() && entry.size == 0) continue;
-    // A spec with wildcards takes every entry it matches. A plain name takes only the first one
-    // and writes it under that name as DOS holds it, in capitals, since DOS names know no case:
-    // a stored file_id.diz asked for as FILE_ID.DIZ is FILE_ID.DIZ, and a second spelling
-    // cannot replace it.
-    bool wanted = false;
-    std::string as;
-    for (size_t i = 0; i < opt.specs.size() && !wanted; ++i) {
-      if (!files::MatchStoredName(opt.specs[i], entry.name)) continue;
-      if (files::HasWildcards(opt.specs[i])) {
-        wanted = true;
-      } else if (!taken[i]) {
-        wanted = taken[i] = true;
-        as = files::UpperAscii(opt.specs[i]);
-      }
-    }
-    if (!wanted) continue;
+    if (!choice.Takes(entry.name, &as)) continue;
     matched = true;
     int one = extractor.Extract(entry, as);
     rc = Worse(rc, one);

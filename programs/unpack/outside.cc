@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -101,6 +102,8 @@ class OutsideExtraction {
   // The entries taken, in the archive's order, with the name a plain spec gives them.
   std::vector<std::pair<const OutsideEntry*, std::string>> wanted_;
   std::string private_;
+  uint64_t declaredTotal_ = 0;    // what the walk's files declare in all
+  uint64_t declaredLargest_ = 0;  // and the largest of them
 };
 
 int OutsideExtraction::Run() {
@@ -137,38 +140,33 @@ int OutsideExtraction::Walk() {
     if (!seen.insert(files::UpperAscii(last)).second)
       return UnpackWhy(e.name, "a second entry of that name", kRefused);
     total += e.size;
+    declaredLargest_ = std::max<uint64_t>(declaredLargest_, e.size);
     files_.push_back(e);
   }
-  if (total > UnpackLimit())
-    return UnpackWhy(opt_.archive, "more than the limit of " + std::to_string(UnpackLimit()),
-                     kRefused);
+  declaredTotal_ = total;
+  if (total > ExtractorOutputLimit())
+    return UnpackWhy(opt_.archive,
+                     "more than the limit of " + std::to_string(ExtractorOutputLimit()), kRefused);
   return kOk;
 }
 
 // As PKUNZIP.EXE: a plain name takes its first entry only, written in capitals.
 int OutsideExtraction::Choose() {
-  std::vector<bool> taken(opt_.specs.size(), false);
-  for (const OutsideEntry& e : files_) {
-    bool wanted = false;
-    std::string as;
-    for (size_t i = 0; i < opt_.specs.size() && !wanted; ++i) {
-      if (!files::MatchStoredName(opt_.specs[i], e.name)) continue;
-      if (files::HasWildcards(opt_.specs[i])) {
-        wanted = true;
-      } else if (!taken[i]) {
-        wanted = taken[i] = true;
-        as = files::UpperAscii(opt_.specs[i]);
-      }
-    }
-    if (wanted) wanted_.emplace_back(&e, as);
-  }
+  SpecChoice choice(opt_.specs);
+  std::string as;
+  for (const OutsideEntry& e : files_)
+    if (choice.Takes(e.name, &as)) wanted_.emplace_back(&e, as);
   if (!wanted_.empty()) return kOk;
   if (!opt_.quiet) std::fputs("UNPACK: no file matched\n", stdout);
   return UnpackWhy(opt_.archive, "no entry matched", tools::kNoMatch);
 }
 
 // The archiver writes every entry into an empty directory of this run's own, without paths,
-// under the memory limit UNPACK.EXE runs under and a limit on each file's size.
+// under the memory limit UNPACK.EXE runs under. What it writes is bounded by what the walk's
+// headers declare: no file may pass the largest declared size (the file-size limit stops the
+// archiver's write there), and the directory is watched while it runs, so that it is killed once
+// it holds more files, or more bytes in all, than the walk's entries declare. The sizes alone
+// are checked again once it has ended, each file against its own entry.
 int OutsideExtraction::Unpack() {
   std::string candidate;
   int err = EEXIST;
@@ -189,8 +187,13 @@ int OutsideExtraction::Unpack() {
   program.args = arc_ ? std::vector<std::string>{"-U", archivePath_}
                       : std::vector<std::string>{"e", "-y", "-+", archivePath_};
   program.workDir = private_;
-  program.fileSizeLimit = UnpackLimit();
+  // A limit of 0 is none: a directory of empty files still allows one byte, which the check
+  // after the archiver refuses.
+  program.fileSizeLimit = std::max<uint64_t>(declaredLargest_, 1);
   program.cpuSeconds = kArchiverSeconds;
+  program.watched = true;
+  program.mostFiles = files_.size();
+  program.mostBytes = declaredTotal_;
   int status = tools::RunHostProgram(program);
   if (status < 0) {
     UnpackWhy(opt_.archive,
@@ -200,10 +203,18 @@ int OutsideExtraction::Unpack() {
   }
   if (status == kOk) return kOk;
   if (!arc_ && status == kArjDiskFull) return UnpackWhy(opt_.archive, "disk full", tools::kNoDisk);
+  // Data that grows past what the headers declare is damage, never a shortage.
   if (status == tools::kHostProgramSignalled + SIGXFSZ)
     return UnpackWhy(opt_.archive,
-                     "an entry beyond the limit of " + std::to_string(UnpackLimit()) + " bytes",
-                     kRefused);
+                     "an entry grew past the largest size the headers declare (" +
+                         std::to_string(declaredLargest_) + " bytes)",
+                     tools::kArchiverDamagedData);
+  if (status == tools::kHostProgramOverBound)
+    return UnpackWhy(opt_.archive,
+                     "the archiver wrote more than the " + std::to_string(files_.size()) +
+                         " files of " + std::to_string(declaredTotal_) +
+                         " bytes the headers declare",
+                     tools::kArchiverDamagedData);
   if (status == tools::kHostProgramSignalled + SIGXCPU)
     return UnpackWhy(opt_.archive, "the archiver took more than its processor time", kRefused);
   return UnpackWhy(opt_.archive, program.path + " ended with status " + std::to_string(status),
@@ -217,15 +228,24 @@ int OutsideExtraction::CheckUnpacked() {
   if (int err = host_.ListDir(private_, &names); err != 0)
     return UnpackWhy(opt_.archive, std::strerror(err), kRefused);
   std::multiset<std::string> expected, got(names.begin(), names.end());
-  for (const OutsideEntry& e : files_) expected.insert(LastPart(e.name));
-  for (const std::string& n : names) {
-    files::HostStat st;
-    if (host_.LinkStat(private_ + "/" + n, &st) != 0 || st.kind != files::EntryKind::kRegular)
-      return UnpackWhy(opt_.archive, "the archiver wrote something other than a file", kRefused);
+  std::map<std::string, uint64_t> declared;
+  for (const OutsideEntry& e : files_) {
+    expected.insert(LastPart(e.name));
+    declared[LastPart(e.name)] = e.size;
   }
   if (expected != got)
     return UnpackWhy(opt_.archive, "the archiver read other entries than its directory holds",
                      kRefused);
+  for (const std::string& n : names) {
+    files::HostStat st;
+    if (host_.LinkStat(private_ + "/" + n, &st) != 0 || st.kind != files::EntryKind::kRegular)
+      return UnpackWhy(opt_.archive, "the archiver wrote something other than a file", kRefused);
+    if (st.size != declared[n])
+      return UnpackWhy(n,
+                       "written as " + std::to_string(st.size) + " bytes, where its header " +
+                           "declares " + std::to_string(declared[n]),
+                       tools::kArchiverDamagedData);
+  }
   return kOk;
 }
 

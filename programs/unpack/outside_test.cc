@@ -2,6 +2,7 @@
 // system's archivers extract, and what they could read otherwise than the walk, or write
 // outside the output directory, is refused with nothing left behind.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -73,6 +74,29 @@ class OutsideTest : public ::testing::Test {
     EXPECT_EQ(RunProcess(argv, {.cwd = own}).status, 0);
     return Listing(own);
   }
+  // Sets the original size in the ARJ header of the entry named, and the header's CRC-32 with
+  // it, so that only the size lies.
+  void DeclareArjSize(const std::string& archive, const std::string& name, uint32_t size) {
+    std::string bytes = Slurp(dir_ / archive);
+    for (size_t at = bytes.find("\x60\xEA"); at != std::string::npos;
+         at = bytes.find("\x60\xEA", at + 2)) {
+      // 60 EA, the basic header's size (2 bytes), the basic header (its first byte the size
+      // of its fixed part, the original size at 16, the name after the fixed part), its CRC-32.
+      size_t basic = at + 4;
+      size_t length = static_cast<uint8_t>(bytes[at + 2]) | static_cast<uint8_t>(bytes[at + 3])
+                                                                << 8;
+      if (bytes.compare(basic + static_cast<uint8_t>(bytes[basic]), name.size() + 1, name.c_str(),
+                        name.size() + 1) != 0)
+        continue;
+      for (int i = 0; i < 4; ++i) bytes[basic + 16 + i] = static_cast<char>(size >> (8 * i));
+      uint32_t crc = static_cast<uint32_t>(crc32(
+          0, reinterpret_cast<const Bytef*>(bytes.data() + basic), static_cast<uInt>(length)));
+      for (int i = 0; i < 4; ++i) bytes[basic + length + i] = static_cast<char>(crc >> (8 * i));
+      std::ofstream(dir_ / archive, std::ios::binary) << bytes;
+      return;
+    }
+    FAIL() << name << " is not in " << archive;
+  }
   // Changes the archive's bytes in place.
   void Patch(const std::string& archive, size_t at, const std::string& bytes) {
     std::fstream f(dir_ / archive, std::ios::in | std::ios::out | std::ios::binary);
@@ -122,13 +146,19 @@ TEST_F(OutsideTest, WhatCouldBeReadOtherwiseIsRefused) {
   Pack({"/usr/bin/arc", "a"}, "CRC.ARC", {"FILE_ID.DIZ", "GAME.DAT"});
   Patch("CRC.ARC", fs::file_size(dir_ / "CRC.ARC") - 100, "\xFF\xFF\xFF\xFF");
   fs::copy_file(dir_ / "CRC.ARJ", dir_ / "ARJ.ARC");
+  // Stored entries whose headers lie about their size: arj copies the stored data whole, 39,560
+  // bytes, whatever the header declares.
+  Pack({"/usr/bin/arj", "a", "-y", "-m0"}, "GROWS.ARJ", {"FILE_ID.DIZ", "GAME.DAT"});
+  fs::copy_file(dir_ / "GROWS.ARJ", dir_ / "SHRINKS.ARJ");
+  DeclareArjSize("GROWS.ARJ", "GAME.DAT", 100);
+  DeclareArjSize("SHRINKS.ARJ", "GAME.DAT", 60000);
   struct Case {
     const char* archive;
     int code;
   };
-  for (const Case& c :
-       {Case{"LOCKED.ARJ", 3}, Case{"TWICE.ARJ", 3}, Case{"CUT.ARJ", 3}, Case{"CRC.ARJ", 2},
-        Case{"CLIMB.ARC", 3}, Case{"CRC.ARC", 2}, Case{"ARJ.ARC", 3}}) {
+  for (const Case& c : {Case{"LOCKED.ARJ", 3}, Case{"TWICE.ARJ", 3}, Case{"CUT.ARJ", 3},
+                        Case{"CRC.ARJ", 2}, Case{"CLIMB.ARC", 3}, Case{"CRC.ARC", 2},
+                        Case{"ARJ.ARC", 3}, Case{"GROWS.ARJ", 2}, Case{"SHRINKS.ARJ", 2}}) {
     SCOPED_TRACE(c.archive);
     EXPECT_EQ(Run(c.archive), c.code);
     EXPECT_EQ(Listing(dir_ / "out"), std::vector<std::string>{});

@@ -21,15 +21,6 @@
 
 namespace brimet::programs {
 
-uint64_t UnpackLimit() {
-  constexpr uint64_t kDefaultLimit = uint64_t{4} << 30;
-  const char* text = std::getenv("BRIMET_UNZIP_LIMIT");
-  if (text == nullptr || *text == '\0') return kDefaultLimit;
-  char* stop = nullptr;
-  unsigned long long value = std::strtoull(text, &stop, 10);
-  return *stop == '\0' ? value : kDefaultLimit;
-}
-
 int UnpackWhy(const std::string& entry, const std::string& why, int code) {
   std::fprintf(stderr, "UNPACK.EXE: %s: %s\n", entry.c_str(), why.c_str());
   return code;
@@ -47,51 +38,6 @@ constexpr size_t kChunk = 1 << 16;
 
 using Options = UnpackOptions;
 
-int WriteFailureCode(int err) {
-  int code = tools::ResourceCode(err);
-  return code != 0 ? code : kRefused;
-}
-
-// The worse of two results: running out of a resource first, then refusal, then damage.
-int Worse(int a, int b) {
-  auto rank = [](int c) {
-    return tools::IsArchiverShortage(c) ? 3 : c == kRefused ? 2 : c == kDamagedData ? 1 : 0;
-  };
-  return rank(b) > rank(a) ? b : a;
-}
-
-bool IsOptionWord(const std::string& word) {
-  if (word.size() < 2 || word[0] != '-') return false;
-  for (size_t i = 1; i < word.size(); ++i)
-    if (word[i] != 'e' && word[i] != 'E' && word[i] != '#') return false;
-  return true;
-}
-
-// The command form of PKUNZIP.EXE: only a word with a drive or a path separator is the output
-// directory, which must exist; every other word after the archive is a file spec.
-int ParseArgs(files::DosView& view, const std::vector<std::string>& args, Options* opt) {
-  for (const std::string& word : args) {
-    if (IsOptionWord(word)) {
-      if (word.find('#') != std::string::npos) opt->quiet = true;
-    } else if (word == ">" || files::EqualsIgnoringCase(word, "NUL")) {
-      opt->quiet = true;
-    } else if (opt->archive.empty()) {
-      opt->archive = word;
-    } else if (word.find_first_of(":\\/") != std::string::npos) {
-      files::DosView::Resolved r = view.Resolve(word);
-      if (files::HasWildcards(word) || r.error != 0 || r.stat.kind != files::EntryKind::kDirectory)
-        return tools::kBadOptions;
-      opt->outDir = r.hostPath;
-    } else {
-      opt->specs.push_back(word);
-    }
-  }
-  if (opt->archive.empty()) return tools::kBadOptions;
-  if (opt->outDir.empty()) opt->outDir = ".";
-  if (opt->specs.empty()) opt->specs.push_back("*.*");
-  return kOk;
-}
-
 class Extractor {
  public:
   Extractor(files::HostFs& host, PackedReader& reader, const std::string& outDir, bool quiet)
@@ -100,7 +46,7 @@ class Extractor {
         outDir_(outDir),
         quiet_(quiet),
         piece_(std::make_unique_for_overwrite<uint8_t[]>(kChunk)),
-        limit_(UnpackLimit()) {}
+        limit_(ExtractorOutputLimit()) {}
 
   /// Extracts the current entry, under the last part of `as` when given, else of its name.
   int Extract(const PackedEntry& entry, const std::string& as);
@@ -135,6 +81,10 @@ int Extractor::CopyOut(const PackedEntry& entry, int fd) {
     int err = host_.Write(fd, entry.linkTarget.data(), entry.linkTarget.size(), &put);
     return err != 0 ? WriteFailureCode(err) : kOk;
   }
+  // An entry that grows past the size it declared is damaged, whatever the library lets
+  // through: the room to scan was judged from the declared sizes.
+  const uint64_t declared = entry.sizeDeclared && entry.size >= 0 ? entry.size : UINT64_MAX;
+  uint64_t mine = 0;
   for (;;) {
     ssize_t got = reader_.Read(piece_.get(), kChunk);
     if (got < 0) {
@@ -149,6 +99,11 @@ int Extractor::CopyOut(const PackedEntry& entry, int fd) {
                 kRefused);
       return kRefused;
     }
+    if (static_cast<uint64_t>(got) > declared - mine)
+      return UnpackWhy(entry.name,
+                       "more data than the " + std::to_string(declared) + " bytes it declares",
+                       kDamagedData);
+    mine += static_cast<uint64_t>(got);
     written_ += static_cast<uint64_t>(got);
     size_t put = 0;
     int err = host_.Write(fd, piece_.get(), static_cast<size_t>(got), &put);
@@ -210,7 +165,8 @@ int Extractor::Extract(const PackedEntry& entry, const std::string& as) {
 // Every entry the specs ask for, in the archive's order; the rest are read past.
 int ExtractAll(files::HostFs& host, PackedReader& reader, const Options& opt) {
   Extractor extractor(host, reader, opt.outDir, opt.quiet);
-  std::vector<bool> taken(opt.specs.size(), false);
+  SpecChoice choice(opt.specs);
+  std::string as;
   bool matched = false;
   int rc = kOk;
   PackedEntry entry;
@@ -218,19 +174,7 @@ int ExtractAll(files::HostFs& host, PackedReader& reader, const Options& opt) {
   int next;
   while ((next = reader.Next(&entry, &why)) == 1) {
     if (entry.kind == PackedEntry::Kind::kDirectory) continue;
-    // As PKUNZIP.EXE: a plain name takes its first entry only, written in capitals.
-    bool wanted = false;
-    std::string as;
-    for (size_t i = 0; i < opt.specs.size() && !wanted; ++i) {
-      if (!files::MatchStoredName(opt.specs[i], entry.name)) continue;
-      if (files::HasWildcards(opt.specs[i])) {
-        wanted = true;
-      } else if (!taken[i]) {
-        wanted = taken[i] = true;
-        as = files::UpperAscii(opt.specs[i]);
-      }
-    }
-    if (!wanted) continue;
+    if (!choice.Takes(entry.name, &as)) continue;
     matched = true;
     rc = Worse(rc, extractor.Extract(entry, as));
     if (tools::IsArchiverShortage(rc)) return rc;
@@ -249,8 +193,9 @@ int ExtractAll(files::HostFs& host, PackedReader& reader, const Options& opt) {
 int Run(files::HostFs& host, const std::vector<std::string>& args) {
   files::DosView view = files::DosView::FromEnvironment(host);
   Options opt;
-  if (ParseArgs(view, args, &opt) != kOk) {
-    std::fputs("UNPACK.EXE: no archive named, or no such output directory\n", stderr);
+  std::string badOptions;
+  if (ParseExtractorArgs(view, args, &opt, &badOptions) != kOk) {
+    std::fprintf(stderr, "UNPACK.EXE: %s\n", badOptions.c_str());
     return tools::kBadOptions;
   }
   files::DosView::Resolved archive = view.Resolve(opt.archive);

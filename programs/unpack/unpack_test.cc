@@ -151,6 +151,55 @@ TEST_F(UnpackTest, DescriptionOnlyFromTheRootAndWordsAsPkunzipTakesThem) {
       10);
 }
 
+// A level-0 LZH header and its stored (-lh0-) data, from the format's published layout: no
+// archiver writes a header that lies, so the test writes it.
+std::string StoredLzhEntry(const std::string& name, const std::string& data, uint32_t declared) {
+  auto le32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  uint16_t crc = 0;  // CRC-16 of the data, polynomial 0xA001, as the header's last field
+  for (unsigned char c : data) {
+    crc ^= c;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xA001 : crc >> 1;
+  }
+  std::string body = "-lh0-" + le32(static_cast<uint32_t>(data.size())) + le32(declared) +
+                     le32(0x57710000) + std::string{'\x20', '\0'} + static_cast<char>(name.size()) +
+                     name + std::string{static_cast<char>(crc), static_cast<char>(crc >> 8)};
+  unsigned sum = 0;
+  for (unsigned char c : body) sum += c;
+  return std::string{static_cast<char>(body.size()), static_cast<char>(sum)} + body + data;
+}
+
+// An entry that writes more than its header declares is damage: the room to scan was judged
+// from the declared sizes. A stored LZH entry declaring 10 bytes over 100,000 of data is taken
+// by libarchive as it stands, so UNPACK.EXE itself must hold every entry to its declared size.
+TEST_F(UnpackTest, AnEntryWritingMoreThanItDeclaresIsDamaged) {
+  const std::string data(100000, 'A');
+  const std::string diz = StoredLzhEntry("FILE_ID.DIZ", "Grows\r\n", 7);
+  std::ofstream(dir_ / "HONEST.LZH", std::ios::binary)
+      << diz + StoredLzhEntry("GROWS.BIN", data, 100000) + '\0';
+  std::ofstream(dir_ / "LIES.LZH", std::ios::binary)
+      << diz + StoredLzhEntry("GROWS.BIN", data, 10) + '\0';
+  // The layout is sound: lha tests the honest one whole.
+  ASSERT_EQ(RunProcess({"/usr/bin/lha", "t", dir_ / "HONEST.LZH"}).status, 0);
+  EXPECT_EQ(Run("HONEST.LZH"), 0);
+  EXPECT_EQ(fs::file_size(dir_ / "out/GROWS.BIN"), data.size());
+  // What the run hands it bounds the whole, which holds an entry of no declared size too.
+  fs::remove_all(dir_ / "out");
+  fs::create_directories(dir_ / "out");
+  EXPECT_EQ(RunProcess({Unpack(), "-#E", "HONEST.LZH", "*.*", dir_ / "out/"},
+                       {.cwd = dir_.path(), .env = {{"BRIMET_UNZIP_LIMIT", "50000"}}})
+                .status,
+            3);
+  EXPECT_FALSE(fs::exists(dir_ / "out/GROWS.BIN"));
+  fs::remove_all(dir_ / "out");
+  EXPECT_EQ(Run("LIES.LZH"), 2);
+  EXPECT_EQ(Slurp(dir_ / "out/FILE_ID.DIZ"), "Grows\r\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "out"), fs::directory_iterator()), 1)
+      << "nothing of the entry that grew is left";
+}
+
 // The sanitizers' builds run without the memory limit (they reserve far more than they use).
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
