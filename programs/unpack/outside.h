@@ -14,6 +14,15 @@ namespace brimet::programs {
 /// Whether the extension (upper case) is extracted by an outside archiver.
 bool IsOutsideType(const std::string& extension);
 
+/// Runs arj (or, when `arc`, nomarch) over the archive at the absolute host path in the empty
+/// directory `workDir`, with folders kept when `keepFolders` (arj only), under the output limit
+/// and a processor-time limit; the exit code, told on stderr with the archive's name `shown`.
+int RunOutsideArchiver(const std::string& archivePath, const std::string& shown, bool arc,
+                       bool keepFolders, const std::string& workDir);
+
+/// Removes a file or a directory with all it holds, never following a link.
+void RemoveOutsideTree(files::HostFs& host, const std::string& path);
+
 /// Extracts the entries the options ask for from the archive at the host path; the exit code.
 int ExtractOutside(files::HostFs& host, const std::string& archivePath,
                    const std::string& extension, const UnpackOptions& opt);
