@@ -235,7 +235,12 @@ TEST(EndToEndConvert, KilledConversionsLoseNothing) {
       bool both = places == 2 && board.In("inbox", name) && board.In(Board::kPrivateDir, name);
       EXPECT_TRUE(places == 1 || both) << name << " lies in " << places << " places";
     }
-    ASSERT_EQ(board.Run().status, 0) << board.Stderr();
+    bool left = false;
+    for (const auto& [name, bytes] : originals)
+      left = left || board.Left(name) ||
+             board.In(Board::kPrivateDir, name.substr(0, name.find('.')) + ".ZIP");
+    // A run that finds nothing left to do ends with code 2.
+    ASSERT_EQ(board.Run().status, left ? 0 : 2) << board.Stderr();
     for (const auto& [name, bytes] : originals) {
       std::string zip = name.substr(0, name.find('.')) + ".ZIP";
       EXPECT_TRUE(board.In("up", zip)) << zip << "\n" << board.Stderr();
