@@ -11,7 +11,7 @@
 namespace brimet::run {
 namespace {
 
-constexpr const char* kStagedEnd = ".zip-new";     // the ZIP being written, or written whole
+constexpr const char* kStagedEnd = ".zip-new";      // the ZIP being written, or written whole
 constexpr const char* kSetAsideEnd = ".converted";  // the original, while the ZIP takes its place
 
 std::string Staged(const std::string& name) { return "." + name + kStagedEnd; }

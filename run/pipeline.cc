@@ -44,6 +44,15 @@ std::string ClaimDirectoryNamed(const Config& config) {
   return env != nullptr ? env : "";
 }
 
+// The types of the uploads in the private directory: a ZIP converted from another type is taken
+// up whatever types the inbox offers now.
+Settings ClaimedTypes(const Settings& settings) {
+  Settings s = settings;
+  std::vector<std::string>& types = s.uploadTypes;
+  if (std::find(types.begin(), types.end(), "ZIP") == types.end()) types.push_back("ZIP");
+  return s;
+}
+
 // One run over the catalogue: what the whole run shares, and the steps of every upload.
 class UploadRun {
  public:
@@ -99,9 +108,8 @@ class UploadRun {
     bool examined = config_.scanEnabled || config_.settings.testArchives;
     if (std::string why = CommandTooLong(config_, examined ? &scan : nullptr); !why.empty())
       Fatal(kFatalCommandLine, why);
-    // Uploads that a stopped run left claimed come first, then the inbox's; among them the ZIPs
-    // converted from others, whatever types the inbox offers.
-    catalogue_ = BuildUploadCatalogue(claimDos_, ClaimedTypes(), ctx_.services);
+    // Uploads that a stopped run left claimed come first, then the inbox's.
+    catalogue_ = BuildUploadCatalogue(claimDos_, ClaimedTypes(config_.settings), ctx_.services);
     recovered_ = catalogue_.size();
     // The inbox is listed once per run, here.
     ArchiveCatalogue listed =
@@ -156,12 +164,17 @@ class UploadRun {
   Verdict Process(Upload& upload) {
     using Step = Verdict (UploadRun::*)(Upload&);
     static constexpr Step kSteps[] = {
-        &UploadRun::Take,          &UploadRun::NameFree,
-        &UploadRun::ReadDirectory, &UploadRun::FindDescription,
-        &UploadRun::NewContent,    &UploadRun::Examine,
-        &UploadRun::Convert,       &UploadRun::SetComment,
+        &UploadRun::Take,
+        &UploadRun::NameFree,
+        &UploadRun::ReadDirectory,
+        &UploadRun::FindDescription,
+        &UploadRun::NewContent,
+        &UploadRun::Examine,
+        &UploadRun::Convert,
+        &UploadRun::SetComment,
         &UploadRun::TakeDescription,
-        &UploadRun::List,          &UploadRun::Publish,
+        &UploadRun::List,
+        &UploadRun::Publish,
     };
     for (Step step : kSteps) {
       Verdict verdict = (this->*step)(upload);
@@ -281,23 +294,14 @@ class UploadRun {
   Verdict NameFree(Upload& upload) {
     if (names_.Published(upload.name)) return Duplicate(upload);
     if (Converted(upload.name) && names_.Published(ConvertedName(upload.name)))
-      return Verdict::Reject("Duplicate file : " + upload.name,
-                             "a file named " + ConvertedName(upload.name) +
-                                 " is in the upload directory already");
+      return Verdict::Reject(
+          "Duplicate file : " + upload.name,
+          "a file named " + ConvertedName(upload.name) + " is in the upload directory already");
     return Verdict::GoOn();
   }
 
   bool Converted(const std::string& name) const {
     return config_.settings.convertToZip && IsPackedUpload(name);
-  }
-
-  // The types of the uploads in the private directory.
-  Settings ClaimedTypes() const {
-    Settings s = config_.settings;
-    std::vector<std::string>& types = s.uploadTypes;
-    if (s.convertToZip && std::find(types.begin(), types.end(), "ZIP") == types.end())
-      types.push_back("ZIP");
-    return s;
   }
 
   // A duplicate of a published name. A claimed upload left by a stopped run whose very bytes
@@ -420,8 +424,8 @@ class UploadRun {
       return Verdict::Reject("Duplicate file : " + original,
                              "an upload named " + zipName + " is on its way already");
     ConvertSettings settings{config_.unpackProgram, config_.settings.scanLimit, publishAs_};
-    Conversion c = ConvertUpload(original, zipName, settings, ctx_.services, ctx_.launcher,
-                                 claims_.fd());
+    Conversion c =
+        ConvertUpload(original, zipName, settings, ctx_.services, ctx_.launcher, claims_.fd());
     switch (c.outcome) {
       case ConvertOutcome::kConverted:
         break;
@@ -727,8 +731,9 @@ bool RunUpload(const std::string& commandTail, RunContext& context, bool quiet) 
     inbox = BuildUploadCatalogue("", config.settings, context.services);
     // Uploads that a stopped run left claimed are as much to do as the inbox's.
     std::string claimDos = privateDir.empty() ? "" : context.services.view().DosNameOf(privateDir);
-    bool claimed = !claimDos.empty() &&
-                   !BuildUploadCatalogue(claimDos, config.settings, context.services).empty();
+    bool claimed =
+        !claimDos.empty() &&
+        !BuildUploadCatalogue(claimDos, ClaimedTypes(config.settings), context.services).empty();
     if (inbox.empty() && !claimed) {
       // What no run will ever take is told all the same, once per file.
       TellUntakenInInbox(context.services, config.settings.uploadTypes);

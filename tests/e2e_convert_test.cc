@@ -87,8 +87,8 @@ TEST(EndToEndConvert, UploadsOfOtherTypesArePublishedAsZips) {
     const char* original;
     const char* zip;
     const std::vector<std::string>& archiver;
-  } cases[] = {{"GAME.7Z", "GAME.ZIP", k7z}, {"TOOL.ARJ", "TOOL.ZIP", kArj},
-               {"DEMO.TGZ", "DEMO.ZIP", kTgz}};
+  } cases[] = {
+      {"GAME.7Z", "GAME.ZIP", k7z}, {"TOOL.ARJ", "TOOL.ZIP", kArj}, {"DEMO.TGZ", "DEMO.ZIP", kTgz}};
   for (const Case& c : cases) Pack(board, c.original, c.archiver, files);
   ProcessResult r = board.Run();
   ASSERT_EQ(r.status, 0) << r.out << board.Stderr();
@@ -223,8 +223,7 @@ TEST(EndToEndConvert, KilledConversionsLoseNothing) {
       std::string zip = name.substr(0, name.find('.')) + ".ZIP";
       int places = 0;
       for (const char* d : {"inbox", Board::kPrivateDir})
-        if (board.In(d, name) && ReadFile(board / (std::string(d) + "/" + name)) == bytes)
-          ++places;
+        if (board.In(d, name) && ReadFile(board / (std::string(d) + "/" + name)) == bytes) ++places;
       for (const char* d : {Board::kPrivateDir, "up"}) {
         if (!board.In(d, zip)) continue;
         ++places;

@@ -243,8 +243,8 @@ int RunOutsideArchiver(const std::string& archivePath, const std::string& shown,
   if (status == kOk) return kOk;
   if (!arc && status == kArjDiskFull) return UnpackWhy(shown, "disk full", tools::kNoDisk);
   if (status == tools::kHostProgramSignalled + SIGXFSZ)
-    return UnpackWhy(shown, "an entry beyond the limit of " + std::to_string(UnpackLimit()) +
-                                " bytes",
+    return UnpackWhy(shown,
+                     "an entry beyond the limit of " + std::to_string(UnpackLimit()) + " bytes",
                      kRefused);
   if (status == tools::kHostProgramSignalled + SIGXCPU)
     return UnpackWhy(shown, "the archiver took more than its processor time", kRefused);

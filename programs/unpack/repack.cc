@@ -93,9 +93,10 @@ class ZipWriter {
   int Fail() {
     int err = a_ != nullptr ? archive_errno(a_) : ENOMEM;
     const char* text = a_ != nullptr ? archive_error_string(a_) : nullptr;
-    UnpackWhy(shown_, std::string("the ZIP cannot be written: ") +
-                          (text != nullptr ? text : std::strerror(err)),
-              0);
+    UnpackWhy(
+        shown_,
+        std::string("the ZIP cannot be written: ") + (text != nullptr ? text : std::strerror(err)),
+        0);
     failed_ = err == ENOMEM ? kRefused : WriteFailure(err);
     return failed_;
   }
@@ -147,8 +148,8 @@ class PackedRepack {
   int One(const PackedEntry& entry) {
     std::string name, why;
     // The archive's own folder, "./", names nothing.
-    if (entry.kind == PackedEntry::Kind::kDirectory && entry.name.find_first_not_of("/.") ==
-                                                           std::string::npos)
+    if (entry.kind == PackedEntry::Kind::kDirectory &&
+        entry.name.find_first_not_of("/.") == std::string::npos)
       return kOk;
     if (!SafeZipName(entry.name, &name, &why)) return UnpackWhy(entry.name, why, kRefused);
     if (entry.encrypted) return UnpackWhy(entry.name, "encrypted, cannot be repacked", kRefused);
@@ -160,7 +161,8 @@ class PackedRepack {
         return UnpackWhy(entry.name, "a folder and a file of one name", kRefused);
       return zip_.AddDirectory(name, entry.mtime);
     }
-    if (!names_.TakeFile(name)) return UnpackWhy(entry.name, "a second entry of that name", kRefused);
+    if (!names_.TakeFile(name))
+      return UnpackWhy(entry.name, "a second entry of that name", kRefused);
     // A symbolic link is a plain file that holds its target, as UNPACK.EXE writes it.
     if (entry.kind == PackedEntry::Kind::kSymlink) {
       const std::string& target = entry.linkTarget;
@@ -237,8 +239,8 @@ class OutsideRepack {
     if (int err = host_.Open(archivePath_, O_RDONLY, 0, &fd); err != 0)
       return UnpackWhy(shown_, std::strerror(err), tools::kNotFound);
     std::string why;
-    bool walked = archives::WalkOutsideArchive(fd, arc_ ? archives::kArc : archives::kArj,
-                                               &entries_, &why);
+    bool walked =
+        archives::WalkOutsideArchive(fd, arc_ ? archives::kArc : archives::kArj, &entries_, &why);
     host_.Close(fd);
     if (!walked) return UnpackWhy(shown_, why, kRefused);
     uint64_t total = 0;
@@ -256,8 +258,7 @@ class OutsideRepack {
       total += e.size;
     }
     if (total > UnpackLimit())
-      return UnpackWhy(shown_, "more than the limit of " + std::to_string(UnpackLimit()),
-                       kRefused);
+      return UnpackWhy(shown_, "more than the limit of " + std::to_string(UnpackLimit()), kRefused);
     return kOk;
   }
 
@@ -397,8 +398,7 @@ int Repack(files::HostFs& host, const std::vector<std::string>& args) {
   if (int err = host.Open(out.hostPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, &outFd);
       err != 0)
     rc = UnpackWhy(args[1], std::strerror(err), WriteFailure(err));
-  if (rc == kOk)
-    rc = RepackOpen(host, inFd, archivePath, extension, out.hostDir, outFd, shown);
+  if (rc == kOk) rc = RepackOpen(host, inFd, archivePath, extension, out.hostDir, outFd, shown);
   host.Close(inFd);
   // The ZIP is on disk before it is called whole, with the archive's own date.
   if (rc == kOk) host.FileSetTimes(outFd, source.mtime);
@@ -422,8 +422,8 @@ bool SafeZipName(const std::string& stored, std::string* safe, std::string* why)
   for (char& c : name)
     if (c == '\\') c = '/';
   // A drive at the start ("C:", "C:/") is dropped with the root after it.
-  bool letter = name.size() >= 2 && ((name[0] >= 'A' && name[0] <= 'Z') ||
-                                     (name[0] >= 'a' && name[0] <= 'z'));
+  bool letter = name.size() >= 2 &&
+                ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
   if (letter && name[1] == ':') name.erase(0, 2);
   std::string out;
   size_t at = 0;

@@ -82,14 +82,13 @@ TEST_F(RepackTest, LinksBecomeFilesAndWhatCannotBePublishedIsRefused) {
   dir_.Write("src/DOCS/GAME.EXE", "MZ game");
   ASSERT_EQ(symlink("/etc/passwd", (dir_ / "src/LINK").c_str()), 0);
   Pack({"/usr/bin/tar", "cf"}, "LINK.TAR");
-  ASSERT_EQ(RunProcess({"/usr/bin/tar", "cPf", dir_ / "ROOTED.TAR", dir_ / "src/DOCS/GAME.EXE"})
+  ASSERT_EQ(
+      RunProcess({"/usr/bin/tar", "cPf", dir_ / "ROOTED.TAR", dir_ / "src/DOCS/GAME.EXE"}).status,
+      0);
+  ASSERT_EQ(RunProcess({"/usr/bin/tar", "cPf", dir_ / "CLIMB.TAR", "../src/DOCS/GAME.EXE"},
+                       {.cwd = dir_ / "src"})
                 .status,
             0);
-  ASSERT_EQ(
-      RunProcess({"/usr/bin/tar", "cPf", dir_ / "CLIMB.TAR", "../src/DOCS/GAME.EXE"},
-                 {.cwd = dir_ / "src"})
-          .status,
-      0);
   Pack({"/usr/bin/7z", "a", "-bd", "-y", "-pSECRET"}, "LOCKED.7Z");
   ASSERT_EQ(link((dir_ / "src/DOCS/GAME.EXE").c_str(), (dir_ / "src/HARD.EXE").c_str()), 0);
   Pack({"/usr/bin/tar", "cf"}, "HARD.TAR");
