@@ -119,8 +119,7 @@ TEST(EndToEndConvert, UploadsOfOtherTypesArePublishedAsZips) {
     EXPECT_NE(RunProcess({"/usr/bin/unzip", "-z", zip}).out.find("Checked by BRIMET"),
               std::string::npos);
     char first[64];
-    std::snprintf(first, sizeof first, "%-13s%8ju  ", c.zip,
-                  static_cast<uintmax_t>(fs::file_size(zip)));
+    std::snprintf(first, sizeof first, "%-13s%8ju  ", c.zip, fs::file_size(zip));
     EXPECT_NE(list.find(first), std::string::npos) << list;
   }
   // The file base records what was published: ZIPs.
