@@ -77,6 +77,7 @@ std::string ConvertedName(const std::string& name) {
 void SettleConversions(files::HostFs& host, int dirFd) {
   std::vector<std::string> names;
   if (host.ListDirAt(dirFd, &names) != 0) return;
+  bool changed = false;
   for (const std::string& entry : names) {
     if (std::string name = OwnerOf(entry, kSetAsideEnd); !name.empty()) {
       // Once the ZIP has its name it is whole, and the original has done its work; before, the
@@ -85,11 +86,15 @@ void SettleConversions(files::HostFs& host, int dirFd) {
         host.UnlinkAt(dirFd, entry);
       else
         host.RenameNoReplaceAt(dirFd, entry, dirFd, name);
+      changed = true;
     }
   }
-  for (const std::string& entry : names)
-    if (!OwnerOf(entry, kStagedEnd).empty()) host.UnlinkAt(dirFd, entry);
-  host.SyncDirAt(dirFd);
+  for (const std::string& entry : names) {
+    if (OwnerOf(entry, kStagedEnd).empty()) continue;
+    host.UnlinkAt(dirFd, entry);
+    changed = true;
+  }
+  if (changed) host.SyncDirAt(dirFd);
 }
 
 Conversion ConvertUpload(const std::string& name, const std::string& zipName,
