@@ -31,10 +31,19 @@ constexpr int kDamagedData = tools::kArchiverDamagedData;
 constexpr int kRefused = tools::kArchiverRefused;
 constexpr size_t kChunk = 1 << 16;
 
-// A failure to write the ZIP is the machine's, never the archive's: it waits for a run with room.
+// A failure to write the ZIP's bytes is the machine's, never the archive's: it waits for a run
+// with room.
 int WriteFailure(int err) {
   int code = tools::ResourceCode(err);
   return code != 0 ? code : tools::kNoDisk;
+}
+
+// A failure of the ZIP writer: the machine's when the system said so, else what the archive
+// holds cannot be written (a name, a size), which no later run would change.
+int WriterFailure(int err) {
+  if (err == ENOMEM) return kRefused;
+  if (tools::ResourceCode(err) != 0 || err == EIO) return WriteFailure(err);
+  return kRefused;
 }
 
 // The new ZIP, written front to back through libarchive's ZIP writer: Deflate, every entry's CRC
@@ -88,7 +97,9 @@ class ZipWriter {
     archive_entry_set_mode(e.get(), mode);
     archive_entry_set_size(e.get(), size);
     if (mtime > 0) archive_entry_set_mtime(e.get(), mtime, 0);
-    return archive_write_header(a_, e.get()) == ARCHIVE_OK ? kOk : Fail();
+    // A warning (a name the locale cannot translate, written as its bytes) still wrote it.
+    int r = archive_write_header(a_, e.get());
+    return r == ARCHIVE_OK || r == ARCHIVE_WARN ? kOk : Fail();
   }
   int Fail() {
     int err = a_ != nullptr ? archive_errno(a_) : ENOMEM;
@@ -97,7 +108,7 @@ class ZipWriter {
         shown_,
         std::string("the ZIP cannot be written: ") + (text != nullptr ? text : std::strerror(err)),
         0);
-    failed_ = err == ENOMEM ? kRefused : WriteFailure(err);
+    failed_ = WriterFailure(err);
     return failed_;
   }
 
