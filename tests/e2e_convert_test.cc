@@ -4,8 +4,10 @@
 // at any moment loses nothing and publishes nothing half-made.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -75,6 +77,12 @@ bool SameStamp(const std::string& shown, const std::string& stamp) {
     if (shown == text) return true;
   }
   return false;
+}
+
+// The last n lines of the run log.
+Lines LastLines(const Board& board, size_t n) {
+  Lines all = board.LogLines();
+  return Lines(all.end() - static_cast<std::ptrdiff_t>(std::min(n, all.size())), all.end());
 }
 
 TEST(EndToEndConvert, UploadsOfOtherTypesArePublishedAsZips) {
@@ -178,6 +186,39 @@ TEST(EndToEndConvert, AnInfected7zIsRejectedByTheScan) {
   EXPECT_TRUE(board.In("bad", "VIRUS.7Z"));
   EXPECT_FALSE(board.In("up", "VIRUS.ZIP"));
   EXPECT_FALSE(board.In("bad", "VIRUS.ZIP"));
+}
+
+// No room for the ZIP in the private directory (a small tmpfs there, in a mount namespace of this
+// test's own): the original stays claimed, nothing of the ZIP is left, and the next run, with
+// room, converts and publishes it.
+TEST(EndToEndConvert, NoRoomForTheZipLeavesTheOriginalForTheNextRun) {
+  Board board;
+  board.options().settings = ConvertSettings(board);
+  std::string noise;
+  std::mt19937 random(11);
+  for (int i = 0; i < 300000; ++i) noise.push_back(static_cast<char>(random()));
+  Pack(board, "GAME.7Z", {"/usr/bin/7z", "a", "-bd", "-y", "-mx0"},
+       {{"FILE_ID.DIZ", "Roomy\r\n"}, {"DATA.BIN", noise}});
+  std::string claimDir = board.dir().MakeDir(Board::kPrivateDir);
+  bool mounted = unshare(CLONE_NEWNS) == 0 &&
+                 mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                 mount("tmpfs", claimDir.c_str(), "tmpfs", 0, "size=480k,mode=0700") == 0;
+  if (!mounted) GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+  ASSERT_EQ(board.Run().status, 0) << board.Stderr();
+  Lines logged = board.LogLines();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].rfind("Upload left in place - GAME.7Z (not converted to ZIP: ", 0), 0u)
+      << logged[0];
+  EXPECT_TRUE(board.In(Board::kPrivateDir, "GAME.7Z"));
+  EXPECT_FALSE(board.In(Board::kPrivateDir, ".GAME.7Z.zip-new"));
+  EXPECT_FALSE(board.In(Board::kPrivateDir, "GAME.ZIP"));
+  ASSERT_EQ(mount(nullptr, claimDir.c_str(), nullptr, MS_REMOUNT, "size=4m,mode=0700"), 0);
+  ASSERT_EQ(board.Run().status, 0) << board.Stderr();
+  EXPECT_EQ(LastLines(board, 2), (Lines{"GAME.7Z converted to GAME.ZIP",
+                                        "GAME.ZIP successfully moved and description added"}));
+  EXPECT_TRUE(board.In("up", "GAME.ZIP"));
+  EXPECT_EQ(RunProcess({"/usr/bin/unzip", "-p", board / "up/GAME.ZIP", "DATA.BIN"}).out, noise);
+  umount2(claimDir.c_str(), MNT_DETACH);
 }
 
 // A run killed at any moment of its conversions leaves each upload as its original or as a
