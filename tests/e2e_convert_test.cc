@@ -262,10 +262,13 @@ TEST(EndToEndConvert, KilledConversionsLoseNothing) {
     for (const auto& [name, bytes] : originals) {
       std::string zip = name.substr(0, name.find('.')) + ".ZIP";
       int places = 0;
-      // The original set aside while its ZIP takes its place is the original still.
-      for (const std::string& at : {"inbox/" + name, std::string(Board::kPrivateDir) + "/" + name,
-                                    std::string(Board::kPrivateDir) + "/." + name + ".converted"})
-        if (fs::exists(board / at) && ReadFile(board / at) == bytes) ++places;
+      for (const char* d : {"inbox", Board::kPrivateDir})
+        if (board.In(d, name) && ReadFile(board / (std::string(d) + "/" + name)) == bytes) ++places;
+      // The original set aside is the original still until its ZIP has its name.
+      std::string aside = std::string(Board::kPrivateDir) + "/." + name + ".converted";
+      if (!board.In(Board::kPrivateDir, zip) && fs::exists(board / aside) &&
+          ReadFile(board / aside) == bytes)
+        ++places;
       for (const char* d : {Board::kPrivateDir, "up"}) {
         if (!board.In(d, zip)) continue;
         ++places;

@@ -20,6 +20,14 @@
 #include "programs/unpack/outside.h"
 #include "programs/unpack/unpack_words.h"
 #include "tools/exit_codes.h"
+#include "tools/memory_limit.h"
+
+#if defined(BRIMET_ADDRESS_SANITIZED) || defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define BRIMET_WRITER_STATE_NOT_LEAKS __lsan::ScopedDisabler writerState
+#else
+#define BRIMET_WRITER_STATE_NOT_LEAKS
+#endif
 
 namespace brimet::programs {
 namespace {
@@ -97,6 +105,9 @@ class ZipWriter {
     archive_entry_set_mode(e.get(), mode);
     archive_entry_set_size(e.get(), size);
     if (mtime > 0) archive_entry_set_mtime(e.get(), mtime, 0);
+    // libarchive frees an entry's compressor when the entry is finished, which after a failed
+    // write it never is; the program ends at once then, so the leak checker is told.
+    BRIMET_WRITER_STATE_NOT_LEAKS;
     // A warning (a name the locale cannot translate, written as its bytes) still wrote it.
     int r = archive_write_header(a_, e.get());
     return r == ARCHIVE_OK || r == ARCHIVE_WARN ? kOk : Fail();
