@@ -1,7 +1,11 @@
 // Extracts arbitrary bytes as an upload of every type whose signature they bear, with `*.*` into
 // a scratch directory, and checks what the run relies on: an exit code of the documented set,
 // only plain files left and none of the extractor's temporary names, nothing written elsewhere.
+// Then repacks the same bytes into a ZIP, as a converted upload is: a documented code, and a
+// ZIP with at least its end record when it says the ZIP is whole.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +15,7 @@
 
 #include "archives/upload_types/upload_types.h"
 #include "files/host.h"
+#include "programs/unpack/repack.h"
 #include "programs/unpack/unpack.h"
 
 namespace fs = std::filesystem;
@@ -64,6 +69,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Fail("temporary file left: " + e.path().string());
     }
     fs::remove_all(out);
+    std::string zip = (scratch / "OUT.ZIP").string();
+    int fd = open(zip.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) Fail("no scratch ZIP");
+    rc = brimet::programs::RepackMemory(data, size, type, fd);
+    close(fd);
+    if (!DocumentedCode(rc)) Fail("undocumented exit " + std::to_string(rc) + " repacking");
+    constexpr uintmax_t kEndRecord = 22;
+    if (rc == 0 && fs::file_size(zip) < kEndRecord) Fail("a ZIP said whole without its end");
+    fs::remove(zip);
   }
   return 0;
 }

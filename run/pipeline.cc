@@ -16,6 +16,7 @@
 #include "run/catalogue.h"
 #include "run/commands.h"
 #include "run/config.h"
+#include "run/convert_run.h"
 #include "run/fatal.h"
 #include "run/file_base_run.h"
 #include "run/file_list.h"
@@ -41,6 +42,15 @@ std::string ClaimDirectoryNamed(const Config& config) {
   if (!config.settings.claimDirectory.empty()) return config.settings.claimDirectory;
   const char* env = std::getenv("BRIMET_CLAIM_DIR");
   return env != nullptr ? env : "";
+}
+
+// The types of the uploads in the private directory: a ZIP converted from another type is taken
+// up whatever types the inbox offers now.
+Settings ClaimedTypes(const Settings& settings) {
+  Settings s = settings;
+  std::vector<std::string>& types = s.uploadTypes;
+  if (std::find(types.begin(), types.end(), "ZIP") == types.end()) types.push_back("ZIP");
+  return s;
 }
 
 // One run over the catalogue: what the whole run shares, and the steps of every upload.
@@ -99,7 +109,7 @@ class UploadRun {
     if (std::string why = CommandTooLong(config_, examined ? &scan : nullptr); !why.empty())
       Fatal(kFatalCommandLine, why);
     // Uploads that a stopped run left claimed come first, then the inbox's.
-    catalogue_ = BuildUploadCatalogue(claimDos_, config_.settings, ctx_.services);
+    catalogue_ = BuildUploadCatalogue(claimDos_, ClaimedTypes(config_.settings), ctx_.services);
     recovered_ = catalogue_.size();
     // The inbox is listed once per run, here.
     ArchiveCatalogue listed =
@@ -154,11 +164,17 @@ class UploadRun {
   Verdict Process(Upload& upload) {
     using Step = Verdict (UploadRun::*)(Upload&);
     static constexpr Step kSteps[] = {
-        &UploadRun::Take,          &UploadRun::NameFree,
-        &UploadRun::ReadDirectory, &UploadRun::FindDescription,
-        &UploadRun::NewContent,    &UploadRun::Examine,
-        &UploadRun::SetComment,    &UploadRun::TakeDescription,
-        &UploadRun::List,          &UploadRun::Publish,
+        &UploadRun::Take,
+        &UploadRun::NameFree,
+        &UploadRun::ReadDirectory,
+        &UploadRun::FindDescription,
+        &UploadRun::NewContent,
+        &UploadRun::Examine,
+        &UploadRun::Convert,
+        &UploadRun::SetComment,
+        &UploadRun::TakeDescription,
+        &UploadRun::List,
+        &UploadRun::Publish,
     };
     for (Step step : kSteps) {
       Verdict verdict = (this->*step)(upload);
@@ -274,8 +290,18 @@ class UploadRun {
     return Verdict::GoOn();
   }
 
+  // An upload that is converted takes its ZIP's name: that name is the one that must be free.
   Verdict NameFree(Upload& upload) {
-    return names_.Published(upload.name) ? Duplicate(upload) : Verdict::GoOn();
+    if (names_.Published(upload.name)) return Duplicate(upload);
+    if (Converted(upload.name) && names_.Published(ConvertedName(upload.name)))
+      return Verdict::Reject(
+          "Duplicate file : " + upload.name,
+          "a file named " + ConvertedName(upload.name) + " is in the upload directory already");
+    return Verdict::GoOn();
+  }
+
+  bool Converted(const std::string& name) const {
+    return config_.settings.convertToZip && IsPackedUpload(name);
   }
 
   // A duplicate of a published name. A claimed upload left by a stopped run whose very bytes
@@ -389,6 +415,46 @@ class UploadRun {
         break;
     }
     return Verdict::GoOn();
+  }
+
+  // An upload of another type, judged, becomes a ZIP of its base name, which is judged again and
+  // is from here on the upload: scanned, given the comment, listed and published.
+  Verdict Convert(Upload& upload) {
+    if (!Converted(upload.name)) return Verdict::GoOn();
+    const std::string original = upload.name, zipName = ConvertedName(original);
+    // Another upload of this run, converted or claimed, waits under the name.
+    if (ctx_.services.FileExists(zipName))
+      return Verdict::Reject("Duplicate file : " + original,
+                             "an upload named " + zipName + " is on its way already");
+    ConvertSettings settings{config_.unpackProgram, config_.settings.scanLimit, publishAs_};
+    Conversion c =
+        ConvertUpload(original, zipName, settings, ctx_.services, ctx_.launcher, claims_.fd());
+    switch (c.outcome) {
+      case ConvertOutcome::kConverted:
+        break;
+      case ConvertOutcome::kDamaged:
+        return Verdict::Reject("ERROR in .ZIP : " + original,
+                               "it cannot be converted to ZIP: " + c.reason);
+      case ConvertOutcome::kShortage:
+      case ConvertOutcome::kNotConverted: {
+        Verdict left = LeftInPlace(upload, "not converted to ZIP: " + c.reason);
+        left.recorded = true;
+        return left;
+      }
+    }
+    log_.WriteLogLine(original + " converted to " + zipName);
+    // The original's claim is finished; the ZIP is the run's own file under the claim's rules.
+    claims_.Finished(upload.claimed);
+    upload.convertedFrom = original;
+    upload.name = zipName;
+    upload.claimed.name = zipName;
+    upload.claimed.recordFile = false;
+    upload.claimed.originalKept = false;
+    claims_.Refresh(&upload.claimed);
+    ArchiveCatalogue own = BuildCatalogue(zipName, ctx_.services);
+    if (!own.empty()) upload.entry = own[0];
+    screen::ShowArchiveName(ctx_.screen, upload.entry.name);
+    return Examine(upload);
   }
 
   static Verdict FromScan(const tools::ScanVerdict& scan) {
@@ -593,7 +659,9 @@ class UploadRun {
     int err = host.CurrentDir(&inbox);
     if (err == 0) err = claims_.Open(host, inbox, ClaimDirectoryNamed(config_), &why);
     if (err == 0) claims_.Tidy();
-    claims_.SetPublishAs(files::PublishAs{config_.settings.publishedMode, PublishedGroup()});
+    if (err == 0) SettleConversions(host, claims_.fd());
+    publishAs_ = files::PublishAs{config_.settings.publishedMode, PublishedGroup()};
+    claims_.SetPublishAs(publishAs_);
     if (err == 0) claimDos_ = ctx_.services.view().DosNameOf(claims_.path());
     if (err != 0 || claimDos_.empty()) {
       log_.WriteLogLine("Error creating TEMP DIR");
@@ -647,6 +715,7 @@ class UploadRun {
   files::ClaimDirectory claims_;
   std::string claimDos_;
   std::unique_ptr<files::DirectoryLock> claimLock_;
+  files::PublishAs publishAs_;
   const int settle_ = files::SettleSeconds();
   int16_t movedCount_ = 0;
   int16_t processedCount_ = 0;
@@ -668,8 +737,9 @@ bool RunUpload(const std::string& commandTail, RunContext& context, bool quiet) 
     inbox = BuildUploadCatalogue("", config.settings, context.services);
     // Uploads that a stopped run left claimed are as much to do as the inbox's.
     std::string claimDos = privateDir.empty() ? "" : context.services.view().DosNameOf(privateDir);
-    bool claimed = !claimDos.empty() &&
-                   !BuildUploadCatalogue(claimDos, config.settings, context.services).empty();
+    bool claimed =
+        !claimDos.empty() &&
+        !BuildUploadCatalogue(claimDos, ClaimedTypes(config.settings), context.services).empty();
     if (inbox.empty() && !claimed) {
       // What no run will ever take is told all the same, once per file.
       TellUntakenInInbox(context.services, config.settings.uploadTypes);

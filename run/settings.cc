@@ -96,6 +96,11 @@ class SectionReader {
       if (value.empty() || value[0] != '/')
         Fail(line, "CLAIM DIRECTORY needs an absolute host path");
       settings_.claimDirectory = value;
+    } else if (name == "CONVERT TO ZIP") {
+      std::string v = files::UpperAscii(value);
+      if (v != "Y" && v != "N")
+        Fail(line, "bad value \"" + Shown(value) + "\" for CONVERT TO ZIP (Y or N)");
+      settings_.convertToZip = v == "Y";
     } else if (name == "UPLOAD TYPES") {
       TakeUploadTypes(line, value);
     } else {

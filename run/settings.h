@@ -31,6 +31,9 @@ struct Settings {
 
   /// The extensions of the uploads the run takes, upper case, in the order given.
   std::vector<std::string> uploadTypes = {"ZIP"};
+  /// An accepted upload of another type is repacked into a ZIP of its base name and published
+  /// as that ZIP.
+  bool convertToZip = false;
 };
 
 /// A line of the section that names no known setting or gives a bad value. Thrown by

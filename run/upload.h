@@ -35,6 +35,7 @@ struct Upload {
   bool otherSpellings = false;     // it holds FILE_ID.DIZ spelled otherwise too
   std::vector<std::string> lines;  // the description as extracted
   AppendedBlock appended;          // where its block went in the file list
+  std::string convertedFrom;       // the original's name when it was converted to a ZIP
 };
 
 /// What a step decided. The run acts on every kind in one place, so a new kind is handled there.

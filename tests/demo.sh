@@ -45,6 +45,7 @@ $demo/brimet.log
 ; LOCK WAIT = 50
 ; SCAN LIMIT = 2G
 ; UPLOAD TYPES = ZIP 7Z RAR TGZ LZH
+; CONVERT TO ZIP = Y
 CFG
 
 cd "$demo/inbox"

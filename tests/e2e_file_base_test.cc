@@ -69,6 +69,8 @@ TEST(EndToEndSettings, BadLinesEndTheRunAtStartWithTheLineNamed) {
        "bits for group or others and no set-id bits, such as 0644)"},
       {{"[brimet]", "CLAIM DIRECTORY = private"},
        "line 20: CLAIM DIRECTORY needs an absolute host path"},
+      {{"[brimet]", "CONVERT TO ZIP = yes"},
+       "line 20: bad value \"yes\" for CONVERT TO ZIP (Y or N)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -60,27 +60,13 @@ bool FlatName(const std::string& stored, const std::string& last, bool arc, std:
   return true;
 }
 
-// Removes what the archiver left in the private directory, never following a link.
-void RemoveTree(files::HostFs& host, const std::string& path) {
-  files::HostStat st;
-  if (host.LinkStat(path, &st) != 0) return;
-  if (st.kind != files::EntryKind::kDirectory) {
-    host.Unlink(path);
-    return;
-  }
-  std::vector<std::string> names;
-  host.ListDir(path, &names);
-  for (const std::string& n : names) RemoveTree(host, path + "/" + n);
-  host.RemoveDir(path);
-}
-
 class OutsideExtraction {
  public:
   OutsideExtraction(files::HostFs& host, const std::string& archivePath,
                     const std::string& extension, const UnpackOptions& opt)
       : host_(host), archivePath_(archivePath), arc_(extension != "ARJ"), opt_(opt) {}
   ~OutsideExtraction() {
-    if (!private_.empty()) RemoveTree(host_, private_);
+    if (!private_.empty()) RemoveOutsideTree(host_, private_);
   }
   OutsideExtraction(const OutsideExtraction&) = delete;
   OutsideExtraction& operator=(const OutsideExtraction&) = delete;
@@ -180,45 +166,8 @@ int OutsideExtraction::Unpack() {
     return UnpackWhy(opt_.archive, std::strerror(err), code != 0 ? code : kRefused);
   }
   private_ = candidate;
-  tools::HostProgram program;
-  // arj: extract without paths, yes to every question, no ARJ_SW defaults; nomarch: names kept
-  // in the case they are stored in.
-  program.path = arc_ ? kNomarch : kArj;
-  program.args = arc_ ? std::vector<std::string>{"-U", archivePath_}
-                      : std::vector<std::string>{"e", "-y", "-+", archivePath_};
-  program.workDir = private_;
-  // A limit of 0 is none: a directory of empty files still allows one byte, which the check
-  // after the archiver refuses.
-  program.fileSizeLimit = std::max<uint64_t>(declaredLargest_, 1);
-  program.cpuSeconds = kArchiverSeconds;
-  program.watched = true;
-  program.mostFiles = files_.size();
-  program.mostBytes = declaredTotal_;
-  int status = tools::RunHostProgram(program);
-  if (status < 0) {
-    UnpackWhy(opt_.archive,
-              std::string("cannot start ") + program.path + ": " + std::strerror(-status), 0);
-    int code = tools::ResourceCode(-status);
-    return code != 0 ? code : tools::kNoMemory;
-  }
-  if (status == kOk) return kOk;
-  if (!arc_ && status == kArjDiskFull) return UnpackWhy(opt_.archive, "disk full", tools::kNoDisk);
-  // Data that grows past what the headers declare is damage, never a shortage.
-  if (status == tools::kHostProgramSignalled + SIGXFSZ)
-    return UnpackWhy(opt_.archive,
-                     "an entry grew past the largest size the headers declare (" +
-                         std::to_string(declaredLargest_) + " bytes)",
-                     tools::kArchiverDamagedData);
-  if (status == tools::kHostProgramOverBound)
-    return UnpackWhy(opt_.archive,
-                     "the archiver wrote more than the " + std::to_string(files_.size()) +
-                         " files of " + std::to_string(declaredTotal_) +
-                         " bytes the headers declare",
-                     tools::kArchiverDamagedData);
-  if (status == tools::kHostProgramSignalled + SIGXCPU)
-    return UnpackWhy(opt_.archive, "the archiver took more than its processor time", kRefused);
-  return UnpackWhy(opt_.archive, program.path + " ended with status " + std::to_string(status),
-                   tools::kArchiverDamagedData);
+  OutsideBounds bounds{declaredLargest_, files_.size(), declaredTotal_};
+  return RunOutsideArchiver(archivePath_, opt_.archive, arc_, false, private_, bounds);
 }
 
 // What the archiver wrote must be the walk's entries exactly, each a plain file: anything else
@@ -267,6 +216,64 @@ int OutsideExtraction::Place() {
 }
 
 }  // namespace
+
+void RemoveOutsideTree(files::HostFs& host, const std::string& path) {
+  files::HostStat st;
+  if (host.LinkStat(path, &st) != 0) return;
+  if (st.kind != files::EntryKind::kDirectory) {
+    host.Unlink(path);
+    return;
+  }
+  std::vector<std::string> names;
+  host.ListDir(path, &names);
+  for (const std::string& n : names) RemoveOutsideTree(host, path + "/" + n);
+  host.RemoveDir(path);
+}
+
+int RunOutsideArchiver(const std::string& archivePath, const std::string& shown, bool arc,
+                       bool keepFolders, const std::string& workDir, const OutsideBounds& bounds) {
+  tools::HostProgram program;
+  // arj: extract (with its folders, or without), yes to every question, no ARJ_SW defaults;
+  // nomarch: names kept in the case they are stored in (ARC names hold no folders).
+  program.path = arc ? kNomarch : kArj;
+  program.args = arc ? std::vector<std::string>{"-U", archivePath}
+                     : std::vector<std::string>{keepFolders ? "x" : "e", "-y", "-+", archivePath};
+  program.workDir = workDir;
+  // A limit of 0 is none: a directory of empty files still allows one byte, which the check
+  // after the archiver refuses.
+  program.fileSizeLimit = std::max<uint64_t>(bounds.largest, 1);
+  program.cpuSeconds = kArchiverSeconds;
+  // The watch sees one directory: an archiver that writes folders is held by the file size
+  // limit and the check of every file after it.
+  program.watched = !keepFolders;
+  program.mostFiles = bounds.files;
+  program.mostBytes = bounds.total;
+  int status = tools::RunHostProgram(program);
+  if (status < 0) {
+    UnpackWhy(shown, std::string("cannot start ") + program.path + ": " + std::strerror(-status),
+              0);
+    int code = tools::ResourceCode(-status);
+    return code != 0 ? code : tools::kNoMemory;
+  }
+  if (status == kOk) return kOk;
+  if (!arc && status == kArjDiskFull) return UnpackWhy(shown, "disk full", tools::kNoDisk);
+  // Data that grows past what the headers declare is damage, never a shortage.
+  if (status == tools::kHostProgramSignalled + SIGXFSZ)
+    return UnpackWhy(shown,
+                     "an entry grew past the largest size the headers declare (" +
+                         std::to_string(bounds.largest) + " bytes)",
+                     tools::kArchiverDamagedData);
+  if (status == tools::kHostProgramOverBound)
+    return UnpackWhy(shown,
+                     "the archiver wrote more than the " + std::to_string(bounds.files) +
+                         " files of " + std::to_string(bounds.total) +
+                         " bytes the headers declare",
+                     tools::kArchiverDamagedData);
+  if (status == tools::kHostProgramSignalled + SIGXCPU)
+    return UnpackWhy(shown, "the archiver took more than its processor time", kRefused);
+  return UnpackWhy(shown, program.path + " ended with status " + std::to_string(status),
+                   tools::kArchiverDamagedData);
+}
 
 bool IsOutsideType(const std::string& extension) {
   return extension == "ARJ" || extension == "ARC" || extension == "PAK";
