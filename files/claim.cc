@@ -72,7 +72,7 @@ bool SafeChain(HostFs& host, const std::string& dir, std::string* unsafe) {
   for (;;) {
     HostStat st;
     if (host.Stat(at, &st) == 0) {
-      bool owned = st.uid == 0 || st.uid == geteuid();
+      bool owned = st.uid == 0 || st.uid == EffectiveUser();
       bool closed = (st.mode & 022) == 0 || (st.mode & 01000) != 0;
       if (!owned || !closed) {
         *unsafe = at;
@@ -217,7 +217,7 @@ int ClaimDirectory::Open(HostFs& host, const std::string& inbox, const std::stri
     *why = "the private directory " + path_ + " cannot be made";
     return err;
   }
-  if (st.kind != EntryKind::kDirectory || st.uid != geteuid()) {
+  if (st.kind != EntryKind::kDirectory || st.uid != EffectiveUser()) {
     *why = "the private directory " + path_ + " is not a directory of the run's user";
     return EPERM;
   }

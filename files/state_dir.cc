@@ -22,7 +22,7 @@ std::string StateDirectoryPath(std::string* why) {
   std::string named = Variable("STATE_DIRECTORY");
   named = named.substr(0, named.find(':'));
   if (!named.empty() && named[0] == '/') return named;
-  if (geteuid() == 0) return "/var/lib/brimet";
+  if (EffectiveUser() == 0) return "/var/lib/brimet";
   std::string xdg = Variable("XDG_STATE_HOME");
   if (!xdg.empty() && xdg[0] == '/') return HostJoin(xdg, "brimet");
   std::string home = Variable("HOME");
@@ -52,7 +52,7 @@ int OpenStateDirectory(HostFs& host, std::string* path, std::string* why) {
     *why = "the state directory " + dir + " cannot be made";
     return err;
   }
-  if (st.isLink || st.kind != EntryKind::kDirectory || st.uid != geteuid() ||
+  if (st.isLink || st.kind != EntryKind::kDirectory || st.uid != EffectiveUser() ||
       (st.mode & 022) != 0) {
     *why = "the state directory " + dir +
            " is not a directory of the run's user that only it can write";

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "archives/reader/entry_listing.h"
 #include "files/claim.h"
@@ -120,10 +121,13 @@ class UploadRun {
     if (int err = ctx_.services.host().ChangeDirAt(claims_.fd()); err != 0 && err != EOPNOTSUPP)
       Fatal(kFatalTempDir, "the private directory " + claims_.path() + " cannot be entered (" +
                                std::strerror(err) + ")");
-    // The board's directories are found once a run, not at every name in them.
+    // The board's directories are found once a run and held open: every name in them is
+    // reached through the directory found, whatever its path names later.
     files::DosView& view = ctx_.services.view();
-    for (const std::string* dir : {&config_.uploadDir, &config_.failedDir, &config_.archiverDir})
+    for (const std::string* dir :
+         {&std::as_const(claimDos_), &config_.uploadDir, &config_.failedDir, &config_.archiverDir})
       view.HoldDirectory(*dir);
+    if (!config_.workDir.empty()) view.HoldDirectory(config_.workDir);
     view.HoldDirectory(config_.fileListPath, true);
     if (config_.commentEnabled) view.HoldDirectory(config_.commentFile, true);
     // A run that was stopped may have left a description of any spelling behind.

@@ -258,6 +258,7 @@ void Launcher::RunCommand(const std::string& command) {
   Streams streams;
   auto open = [&](const std::string& name, int flags) {
     std::string path = "/dev/null";
+    int dirFd = files::HostFs::kPathDir;
     if (!IsNul(name)) {
       files::DosView::Resolved r = services_.view().Resolve(name);
       if (r.error != 0 && r.error != files::kFileNotFound) return -1;
@@ -265,13 +266,14 @@ void Launcher::RunCommand(const std::string& command) {
       if ((flags & O_WRONLY) && r.stat.kind == files::EntryKind::kRegular &&
           (r.stat.mode & 0200) == 0)
         return -1;
-      path = r.hostPath;
+      path = r.at;
+      dirFd = r.dirFd;
       // The comment file in a directory that others can write may be made a link to any
       // file, whose bytes would be published in every comment: such a link is never read.
-      if (files::OthersCanWrite(host, r.hostDir)) flags |= O_NOFOLLOW;
+      if (files::OthersCanWrite(host, r)) flags |= O_NOFOLLOW;
     }
     int fd = -1;
-    return host.Open(path, flags, 0644, &fd) == 0 ? fd : -1;
+    return host.OpenAt(dirFd, path, flags, 0644, &fd) == 0 ? fd : -1;
   };
   bool ok = true;
   if (!inName.empty()) ok = (streams.in = open(inName, O_RDONLY)) >= 0;

@@ -121,7 +121,7 @@ void ArchiveReader::OpenArchiveFile(const std::string& name, int /*access*/, int
   }
   // Non-blocking, so that a name swapped for a FIFO after the look cannot hang the open.
   int fd = -1;
-  if (int err = view_.host().Open(where.hostPath, O_RDONLY | O_NONBLOCK, 0, &fd)) {
+  if (int err = view_.host().OpenAt(where.dirFd, where.at, O_RDONLY | O_NONBLOCK, 0, &fd)) {
     status = files::ErrnoToDosError(err);
     return;
   }
