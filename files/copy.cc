@@ -22,8 +22,7 @@ bool ReadOnly(const HostStat& st) { return (st.mode & 0200) == 0; }
 
 // Opens a new file in the directory under a name the DOS view never shows (a dot name): `at`
 // is its name for the *At calls in `dirFd` (a whole path without a held directory).
-int OpenHiddenTemp(HostFs& host, int dirFd, const std::string& hostDir, std::string* at,
-                   int* fd) {
+int OpenHiddenTemp(HostFs& host, int dirFd, const std::string& hostDir, std::string* at, int* fd) {
   static uint32_t counter = 0;
   int err = EEXIST;
   for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
@@ -66,7 +65,8 @@ int CopyOpenFileNoReplaceAt(HostFs& host, int from, const HostStat& srcStat, int
   std::string buffer(kNoReplaceBuffer, '\0');
   std::string tempAt;
   int to = -1;
-  bool unnamed = (held ? host.OpenUnnamedAt(dirFd, mode, &to) : host.OpenUnnamed(hostDir, mode, &to)) == 0;
+  bool unnamed =
+      (held ? host.OpenUnnamedAt(dirFd, mode, &to) : host.OpenUnnamed(hostDir, mode, &to)) == 0;
   if (!unnamed) {
     if (int err = OpenHiddenTemp(host, dirFd, hostDir, &tempAt, &to)) return err;
   }
@@ -97,8 +97,7 @@ int CopyFileNoReplaceAt(HostFs& host, int fromDir, const std::string& from, int 
                         const std::string& toHostDir, const std::string& to) {
   int fd = -1;
   // Never through a link, and without blocking on a FIFO: only a regular file is copied.
-  if (int err = host.OpenAt(fromDir, from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, &fd))
-    return err;
+  if (int err = host.OpenAt(fromDir, from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, &fd)) return err;
   HostStat st;
   int err = host.FileStat(fd, &st);
   if (err == 0 && st.kind != EntryKind::kRegular) err = EINVAL;

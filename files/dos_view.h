@@ -193,9 +193,9 @@ class DosView {
   mutable int snapshotDepth_ = 0;
   std::array<std::string, 26> roots_;         // host root of each drive; empty when not mapped
   mutable std::array<std::string, 26> dirs_;  // DOS current directory of the other drives
-  std::map<std::string, const std::set<std::string>*> kept_;               // see KeepNames
-  mutable std::map<std::string, std::vector<std::string>> lastListings_;   // see LastListing
-  std::map<std::pair<char, std::vector<std::string>>, Held> held_;  // see HoldDirectory
+  std::map<std::string, const std::set<std::string>*> kept_;              // see KeepNames
+  mutable std::map<std::string, std::vector<std::string>> lastListings_;  // see LastListing
+  std::map<std::pair<char, std::vector<std::string>>, Held> held_;        // see HoldDirectory
 };
 
 }  // namespace brimet::files

@@ -73,6 +73,11 @@ int LockShared(HostFs& host, const std::string& hostPath, const std::string& kin
     *where = hostPath;
     return err;
   }
+  return LockSharedOf(host, dir, kind, waitSeconds, lock, holder, where);
+}
+
+int LockSharedOf(HostFs& host, const HostStat& dir, const std::string& kind, int waitSeconds,
+                 RunLock* lock, int* holder, std::string* where) {
   std::string state;
   if (int err = OpenStateDirectory(host, &state, where)) return err;
   *where = HostJoin(

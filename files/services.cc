@@ -273,6 +273,9 @@ void FileServices::OpenExisting(const std::string& name, int flags, int16_t& han
 int32_t FileServices::FileLength(int16_t handle) {
   int fd = BeginHandle(handle);
   if (fd < 0) return -1;
+  // A regular file's length is its size; anything else is asked where its end lies.
+  if (HostStat st; host().FileStat(fd, &st) == 0 && st.kind == EntryKind::kRegular)
+    return st.size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(st.size);
   int64_t here = 0, end = 0;
   int err = host().Seek(fd, 0, SEEK_CUR, &here);
   if (err == 0) err = host().Seek(fd, 0, SEEK_END, &end);

@@ -28,6 +28,7 @@ volatile sig_atomic_t gDirFd = -1;
 // only for the time being: those two are looked at again outside such a wait.
 bool gDecided[std::size(kBreakSignals)];
 bool gKeyboardHeld = false;
+bool gLeaseDecided = false;  // see IgnoreLeaseBreaks
 
 // The kernel's directory record, as getdents64 fills it.
 struct KernelDirent {
@@ -169,6 +170,7 @@ EmptiedOnBreak::EmptiedOnBreak(int dirFd) {
 EmptiedOnBreak::~EmptiedOnBreak() { gDirFd = -1; }
 
 void SetLeaseHandler(LeaseHandler handler) {
+  gLeaseDecided = false;
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   if (handler != nullptr) {
@@ -196,6 +198,9 @@ void KeepOnlyLeaseCapability() {
 }
 
 void IgnoreLeaseBreaks() {
+  // Decided once, until a handler is set: the disposition found first is the one kept.
+  if (gLeaseDecided) return;
+  gLeaseDecided = true;
   struct sigaction current {};
   sigaction(SIGIO, nullptr, &current);
   if (current.sa_handler != SIG_DFL) return;

@@ -35,8 +35,11 @@ int OpenStateDirectory(HostFs& host, std::string* path, std::string* why) {
   std::string dir = StateDirectoryPath(why);
   if (dir.empty()) return ENOENT;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  // Every missing directory on the way is made, as private as the last.
-  for (size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
+  HostStat st;
+  // Every missing directory on the way is made, as private as the last; one that is there
+  // needs no walk.
+  int there = host.LinkStat(dir, &st);
+  for (size_t at = dir.find('/', 1); there != 0; at = dir.find('/', at + 1)) {
     std::string part = dir.substr(0, at);
     HostStat st;
     int err = host.LinkStat(part, &st);
@@ -47,8 +50,7 @@ int OpenStateDirectory(HostFs& host, std::string* path, std::string* why) {
     }
     if (at == std::string::npos) break;
   }
-  HostStat st;
-  if (int err = host.LinkStat(dir, &st); err != 0) {
+  if (int err = there == 0 ? 0 : host.LinkStat(dir, &st); err != 0) {
     *why = "the state directory " + dir + " cannot be made";
     return err;
   }

@@ -367,9 +367,8 @@ class UploadRun {
       if (config_.scanEnabled) ctx_.screen.ClearRect(screen::kMeterArea, screen::kPlainAttr);
       if (scan.outcome != tools::ScanOutcome::kClean) return FromScan(scan);
     }
-    Verdict same = StillAsJudged(upload, !examined);
-    if (same.kind == Kind::kGoOn) claims_.Refresh(&upload.claimed);
-    return same;
+    if (claims_.Recheck(&upload.claimed, !examined, true)) return Verdict::GoOn();
+    return LeftInPlace(upload, "changed while it was claimed");
   }
 
   // An upload that could never be extracted for its scan is its own fault; one that only finds
@@ -426,13 +425,12 @@ class UploadRun {
     ctx_.launcher.lastErrorLine.clear();
     AddZipComment(upload.name, config_, ctx_.launcher);
     // PKZIP.EXE reports nothing; an archive it did not rewrite kept no comment.
-    if (claims_.Unchanged(upload.claimed, true)) {
+    if (claims_.Recheck(&upload.claimed, true, false)) {
       log_.WriteLogLine("ZIP comment not set - " + upload.name);
       const std::string& line = ctx_.launcher.lastErrorLine;
       Tell("brimet: " + Shown(upload.name) + ": ZIP comment not set" +
            (line.empty() ? "" : ": " + Shown(line)));
     }
-    claims_.Refresh(&upload.claimed);
     Mark(ChecklistStep::kZipComment);
     return Verdict::GoOn();
   }
