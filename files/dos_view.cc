@@ -388,7 +388,7 @@ int16_t DosView::ResolveDirs(char drive, const std::vector<std::string>& dirs, D
   CwdSnapshot snapshot(*this);
   *out = DirAt{};
   const std::string& root = HostRoot(drive);
-  if (auto held = held_.find({drive, dirs}); held != held_.end()) {
+  if (auto held = held_.find(HeldKey(drive, dirs)); held != held_.end()) {
     out->hostDir = held->second.hostDir;
     out->fd = held->second.fd;
     return 0;
@@ -514,7 +514,7 @@ int DosView::HoldDirectory(const std::string& dosName, bool ofName) {
   Parsed parsed = Parse(dosName);
   if (parsed.error != 0) return HostFs::kPathDir;
   if (!ofName && !parsed.last.empty()) parsed.dirs.push_back(parsed.last);
-  if (auto held = held_.find({parsed.drive, parsed.dirs}); held != held_.end())
+  if (auto held = held_.find(HeldKey(parsed.drive, parsed.dirs)); held != held_.end())
     return held->second.fd;
   DirAt dir;
   if (ResolveDirs(parsed.drive, parsed.dirs, &dir) != 0) return HostFs::kPathDir;
@@ -524,14 +524,15 @@ int DosView::HoldDirectory(const std::string& dosName, bool ofName) {
   if (err != 0) held.fd = HostFs::kPathDir;
   // A host that cannot hold a directory keeps its path; one that is not there now is not held.
   if (err != 0 && err != EOPNOTSUPP) return HostFs::kPathDir;
-  held_[{parsed.drive, parsed.dirs}] = held;
+  held_[HeldKey(parsed.drive, parsed.dirs)] = held;
   return held.fd;
 }
 
-int DosView::HeldDescriptor(const std::string& hostDir) const {
-  for (const auto& [key, held] : held_)
-    if (held.hostDir == hostDir) return held.fd;
-  return HostFs::kPathDir;
+// DOS names know no case: a held directory is one however its parts are spelled.
+std::pair<char, std::vector<std::string>> DosView::HeldKey(char drive,
+                                                           std::vector<std::string> dirs) {
+  for (std::string& part : dirs) part = UpperAscii(std::move(part));
+  return {drive, std::move(dirs)};
 }
 
 void DosView::ReleaseDirectories() {

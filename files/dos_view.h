@@ -143,8 +143,6 @@ class DosView {
   /// held; on a host without descriptors of directories its path is kept instead. Returns the
   /// descriptor, or HostFs::kPathDir when there is none.
   int HoldDirectory(const std::string& dosName, bool ofName = false);
-  /// The descriptor of a held directory, by the host path it was found at; kPathDir if none.
-  int HeldDescriptor(const std::string& hostDir) const;
   /// Forgets every held directory and closes its descriptor.
   void ReleaseDirectories();
 
@@ -180,6 +178,8 @@ class DosView {
     int fd = HostFs::kPathDir;
   };
 
+  static std::pair<char, std::vector<std::string>> HeldKey(char drive,
+                                                           std::vector<std::string> dirs);
   std::string HostRoot(char drive) const { return roots_[drive - 'A']; }
   int16_t ResolveDirs(char drive, const std::vector<std::string>& dirs, DirAt* dir) const;
   bool FindName(const DirAt& dir, const std::string& name, std::string* found, HostStat* st) const;
