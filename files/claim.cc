@@ -72,7 +72,7 @@ bool SafeChain(HostFs& host, const std::string& dir, std::string* unsafe) {
   for (;;) {
     HostStat st;
     if (host.Stat(at, &st) == 0) {
-      bool owned = st.uid == 0 || st.uid == geteuid();
+      bool owned = st.uid == 0 || st.uid == EffectiveUser();
       bool closed = (st.mode & 022) == 0 || (st.mode & 01000) != 0;
       if (!owned || !closed) {
         *unsafe = at;
@@ -162,6 +162,9 @@ int ClaimDirectory::Open(HostFs& host, const std::string& inbox, const std::stri
                          std::string* why) {
   host_ = &host;
   inbox_ = inbox;
+  if (inboxDir_ != HostFs::kPathDir) host.Close(inboxDir_);
+  // Opened once, to put the inbox on disk after each upload leaves it.
+  if (host.OpenDirectory(inbox, &inboxDir_, true) != 0) inboxDir_ = HostFs::kPathDir;
   std::string unsafe;
   if (!named.empty()) {
     path_ = named[0] == '/' ? named : HostJoin(inbox, named);
@@ -217,10 +220,11 @@ int ClaimDirectory::Open(HostFs& host, const std::string& inbox, const std::stri
     *why = "the private directory " + path_ + " cannot be made";
     return err;
   }
-  if (st.kind != EntryKind::kDirectory || st.uid != geteuid()) {
+  if (st.kind != EntryKind::kDirectory || st.uid != EffectiveUser()) {
     *why = "the private directory " + path_ + " is not a directory of the run's user";
     return EPERM;
   }
+  device_ = st.device;
   if ((st.mode & 07777) != 0700) {
     if (int e = host.FileChmod(dir_, 0700); e != 0 && e != EOPNOTSUPP) {
       *why = "the private directory " + path_ + " cannot be made private";
@@ -232,6 +236,7 @@ int ClaimDirectory::Open(HostFs& host, const std::string& inbox, const std::stri
 
 ClaimDirectory::~ClaimDirectory() {
   if (dir_ >= 0 && host_ != nullptr) host_->Close(dir_);
+  if (inboxDir_ != HostFs::kPathDir && host_ != nullptr) host_->Close(inboxDir_);
 }
 
 std::string ClaimDirectory::Record(const std::string& name) { return "." + name + kRecordEnd; }
@@ -458,8 +463,7 @@ ClaimOutcome ClaimDirectory::RemoveOriginal(const ClaimedUpload& upload) {
   // and a new file there is a new upload.
   if (host.LinkStat(there, &now) != 0 || !SameFile(now, id)) return ClaimOutcome::kClaimed;
   if (!SameState(now, id)) return ClaimOutcome::kStillArriving;
-  HostStat dir;
-  if (host.FileStat(dir_, &dir) == 0 && dir.device == id.device) {
+  if (device_ == id.device) {
     // The name is taken out of the inbox first, and what it named is looked at where no
     // uploader can swap it; a file that is not the one copied goes back.
     const std::string staged = "." + upload.name + kStagedEnd;
@@ -478,7 +482,11 @@ ClaimOutcome ClaimDirectory::RemoveOriginal(const ClaimedUpload& upload) {
     // On another file system the stat above and this deletion leave a short window.
     return ClaimOutcome::kFailed;
   }
-  host.SyncDir(inbox_);
+  if (inboxDir_ != HostFs::kPathDir) {
+    host.SyncDirAt(inboxDir_);
+  } else {
+    host.SyncDir(inbox_);
+  }
   return ClaimOutcome::kClaimed;
 }
 
@@ -551,6 +559,16 @@ bool ClaimDirectory::Unchanged(const ClaimedUpload& upload, bool statusToo) {
   if (host_->LinkStatAt(dir_, upload.name, &st) != 0 || st.isLink) return false;
   return st.device == upload.device && st.inode == upload.inode && st.size == upload.size &&
          SameTime(st.mtime, upload.mtime) && (!statusToo || SameTime(st.ctime, upload.ctime));
+}
+
+bool ClaimDirectory::Recheck(ClaimedUpload* upload, bool statusToo, bool onlyIfUnchanged) {
+  HostStat st;
+  if (host_->LinkStatAt(dir_, upload->name, &st) != 0) return false;
+  bool same = !st.isLink && st.device == upload->device && st.inode == upload->inode &&
+              st.size == upload->size && SameTime(st.mtime, upload->mtime) &&
+              (!statusToo || SameTime(st.ctime, upload->ctime));
+  if (same || !onlyIfUnchanged) Describe(st, upload->name, upload);
+  return same;
 }
 
 void ClaimDirectory::Refresh(ClaimedUpload* upload) {

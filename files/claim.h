@@ -144,6 +144,9 @@ class ClaimDirectory {
   /// True when the copy is still the one judged: the same file, size and contents' time, and
   /// (when `statusToo`) the same status-change time.
   bool Unchanged(const ClaimedUpload& upload, bool statusToo);
+  /// Unchanged, and from the same look the record follows the copy as Refresh makes it: always,
+  /// or with `onlyIfUnchanged` only when it was unchanged.
+  bool Recheck(ClaimedUpload* upload, bool statusToo, bool onlyIfUnchanged);
   /// Takes the copy's present state as the judged one, after the run's own change.
   void Refresh(ClaimedUpload* upload);
 
@@ -167,6 +170,8 @@ class ClaimDirectory {
   std::string inbox_;
   std::string path_;
   int dir_ = -1;
+  uint64_t device_ = 0;              // the private directory's file system
+  int inboxDir_ = HostFs::kPathDir;  // the inbox, opened to put its entries on disk
   PublishAs publishAs_;
 };
 

@@ -80,7 +80,7 @@ TEST_F(ClaimTest, ALeasedUploadBecomesANamedCopyAndLeavesTheInbox) {
   std::string tag;
   EXPECT_EQ(host.GetTag(kCopy, "brimet.source", &tag), ENODATA);
   EXPECT_FALSE(host.Exists(kRecord));
-  EXPECT_EQ(host.OpenCount(), 1u);  // the private directory, held for the run
+  EXPECT_EQ(host.OpenCount(), 2u);  // the private directory and the inbox, held for the run
 }
 
 // What an upload must be when it is opened, and while it is copied. Each case leaves the inbox

@@ -20,8 +20,9 @@ constexpr size_t kNoReplaceBuffer = 1 << 16;
 
 bool ReadOnly(const HostStat& st) { return (st.mode & 0200) == 0; }
 
-// Opens a new file in the directory under a name the DOS view never shows (a dot name).
-int OpenHiddenTemp(HostFs& host, const std::string& hostDir, std::string* path, int* fd) {
+// Opens a new file in the directory under a name the DOS view never shows (a dot name): `at`
+// is its name for the *At calls in `dirFd` (a whole path without a held directory).
+int OpenHiddenTemp(HostFs& host, int dirFd, const std::string& hostDir, std::string* at, int* fd) {
   static uint32_t counter = 0;
   int err = EEXIST;
   for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
@@ -31,8 +32,8 @@ int OpenHiddenTemp(HostFs& host, const std::string& hostDir, std::string* path, 
     uint32_t tag = static_cast<uint32_t>(now.tv_nsec) ^ (static_cast<uint32_t>(getpid()) << 8) ^
                    (++counter * 7919u);
     std::snprintf(name, sizeof name, ".brimet-copy-%06x", tag & 0xffffff);
-    *path = HostJoin(hostDir, name);
-    err = host.Open(*path, O_WRONLY | O_CREAT | O_EXCL, 0644, fd);
+    *at = dirFd == HostFs::kPathDir ? HostJoin(hostDir, name) : std::string(name);
+    err = host.OpenAt(dirFd, *at, O_WRONLY | O_CREAT | O_EXCL, 0644, fd);
   }
   return err;
 }
@@ -52,15 +53,22 @@ int CopyBytes(HostFs& host, int from, int to, std::string& buffer) {
 
 int CopyOpenFileNoReplace(HostFs& host, int from, const HostStat& srcStat,
                           const std::string& destination) {
-  const std::string dir = HostParent(destination);
+  return CopyOpenFileNoReplaceAt(host, from, srcStat, HostFs::kPathDir, HostParent(destination),
+                                 destination);
+}
+
+int CopyOpenFileNoReplaceAt(HostFs& host, int from, const HostStat& srcStat, int dirFd,
+                            const std::string& hostDir, const std::string& at) {
+  const bool held = dirFd != HostFs::kPathDir;
   // Never wider than the source: its own permission bits, set-id bits left out.
   const uint32_t mode = srcStat.mode & 0777;
   std::string buffer(kNoReplaceBuffer, '\0');
-  std::string tempPath;
+  std::string tempAt;
   int to = -1;
-  bool unnamed = host.OpenUnnamed(dir, mode, &to) == 0;
+  bool unnamed =
+      (held ? host.OpenUnnamedAt(dirFd, mode, &to) : host.OpenUnnamed(hostDir, mode, &to)) == 0;
   if (!unnamed) {
-    if (int err = OpenHiddenTemp(host, dir, &tempPath, &to)) return err;
+    if (int err = OpenHiddenTemp(host, dirFd, hostDir, &tempAt, &to)) return err;
   }
   int err = host.Seek(from, 0, SEEK_SET, nullptr);
   if (err == 0) err = CopyBytes(host, from, to, buffer);
@@ -71,23 +79,30 @@ int CopyOpenFileNoReplace(HostFs& host, int from, const HostStat& srcStat,
   if (err == 0) err = host.FileSetTimes(to, srcStat.mtime);
   // A name given to a whole copy only, and never over another file.
   if (err == 0)
-    err = unnamed ? host.LinkUnnamed(to, destination) : host.RenameNoReplace(tempPath, destination);
+    err = unnamed ? host.LinkUnnamedAt(to, dirFd, at)
+                  : host.RenameNoReplaceAt(dirFd, tempAt, dirFd, at);
   int closeErr = host.Close(to);
   if (err == 0) err = closeErr;
-  if (err == 0) err = host.SyncDir(dir);
-  if (err != 0 && !tempPath.empty()) host.Unlink(tempPath);
+  if (err == 0) err = held ? host.SyncDirAt(dirFd) : host.SyncDir(hostDir);
+  if (err != 0 && !tempAt.empty()) host.UnlinkAt(dirFd, tempAt);
   return err;
 }
 
 int CopyFileNoReplace(HostFs& host, const std::string& source, const std::string& destination) {
-  int from = -1;
+  return CopyFileNoReplaceAt(host, HostFs::kPathDir, source, HostFs::kPathDir,
+                             HostParent(destination), destination);
+}
+
+int CopyFileNoReplaceAt(HostFs& host, int fromDir, const std::string& from, int toDir,
+                        const std::string& toHostDir, const std::string& to) {
+  int fd = -1;
   // Never through a link, and without blocking on a FIFO: only a regular file is copied.
-  if (int err = host.Open(source, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, &from)) return err;
+  if (int err = host.OpenAt(fromDir, from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, &fd)) return err;
   HostStat st;
-  int err = host.FileStat(from, &st);
+  int err = host.FileStat(fd, &st);
   if (err == 0 && st.kind != EntryKind::kRegular) err = EINVAL;
-  if (err == 0) err = CopyOpenFileNoReplace(host, from, st, destination);
-  host.Close(from);
+  if (err == 0) err = CopyOpenFileNoReplaceAt(host, fd, st, toDir, toHostDir, to);
+  host.Close(fd);
   return err;
 }
 
@@ -204,11 +219,11 @@ int FileServices::MoveFile(const std::string& source, const std::string& destina
     serviceError = kAccessError;
     return EEXIST;
   }
-  int err = host().RenameNoReplace(src.hostPath, dst.hostPath);
+  int err = host().RenameNoReplaceAt(src.dirFd, src.at, dst.dirFd, dst.at);
   if (err == 0) {
     // Both names on disk: the new one first, so a power cut leaves the file in one place.
-    err = host().SyncDir(dst.hostDir);
-    if (err == 0) err = host().SyncDir(src.hostDir);
+    err = SyncDirOf(dst);
+    if (err == 0) err = SyncDirOf(src);
   } else if (err == EXDEV) {
     err = MoveAcross(src, dst);
   }
@@ -216,13 +231,17 @@ int FileServices::MoveFile(const std::string& source, const std::string& destina
   return err;
 }
 
+int FileServices::SyncDirOf(const DosView::Resolved& r) {
+  return r.dirFd != HostFs::kPathDir ? host().SyncDirAt(r.dirFd) : host().SyncDir(r.hostDir);
+}
+
 // The loss-free copy of a move between file systems: the copy is whole and named on disk
 // before the source goes.
 int FileServices::MoveAcross(const DosView::Resolved& src, const DosView::Resolved& dst) {
   BreakHold hold;
-  int err = CopyFileNoReplace(host(), src.hostPath, dst.hostPath);
-  if (err == 0) err = host().Unlink(src.hostPath);
-  if (err == 0) err = host().SyncDir(src.hostDir);
+  int err = CopyFileNoReplaceAt(host(), src.dirFd, src.at, dst.dirFd, dst.hostDir, dst.at);
+  if (err == 0) err = host().UnlinkAt(src.dirFd, src.at);
+  if (err == 0) err = SyncDirOf(src);
   return err;
 }
 
@@ -244,7 +263,7 @@ void FileServices::StampFile(const std::string& name, const std::string& timeTex
   }
   int fd = -1;
   // A link is never stamped through: the file it points to may lie anywhere.
-  if (int err = host().Open(r.hostPath, O_WRONLY | O_NONBLOCK | O_NOFOLLOW, 0, &fd)) {
+  if (int err = host().OpenAt(r.dirFd, r.at, O_WRONLY | O_NONBLOCK | O_NOFOLLOW, 0, &fd)) {
     serviceError = err == ELOOP ? kAccessError : ErrnoToServiceError(err);
     return;
   }

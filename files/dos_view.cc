@@ -345,27 +345,37 @@ DosView::Parsed DosView::Parse(const std::string& dosNameIn) const {
   return out;
 }
 
-bool DosView::FindName(const std::string& hostDir, const std::string& name, std::string* found,
+int DosView::StatIn(const DirAt& dir, const std::string& name, HostStat* st) const {
+  if (dir.fd != HostFs::kPathDir) return host_.StatAt(dir.fd, name, st);
+  return host_.Stat(dir.At(name), st);
+}
+
+int DosView::ListIn(const DirAt& dir, std::vector<std::string>* names) const {
+  if (dir.fd != HostFs::kPathDir) return host_.ListDirAt(dir.fd, names);
+  return host_.ListDir(dir.hostDir, names);
+}
+
+bool DosView::FindName(const DirAt& dir, const std::string& name, std::string* found,
                        HostStat* st) const {
-  if (host_.Stat(HostJoin(hostDir, name), st) == 0) {
+  if (StatIn(dir, name, st) == 0) {
     *found = name;
     return true;
   }
   // In a directory whose names are kept, a name they do not hold in any case is missing.
-  if (auto kept = kept_.find(hostDir);
+  if (auto kept = kept_.find(dir.hostDir);
       kept != kept_.end() && !kept->second->count(UpperAscii(name))) {
     *st = HostStat{};
     return false;
   }
   std::vector<std::string> names;
-  if (host_.ListDir(hostDir, &names) != 0) return false;
+  if (ListIn(dir, &names) != 0) return false;
   // Only the few names that match ignoring case are put in byte order, not the directory.
   std::vector<std::string> matches;
   for (std::string& n : names)
     if (EqualsIgnoringCase(n, name)) matches.push_back(std::move(n));
   std::sort(matches.begin(), matches.end());
   for (const std::string& n : matches) {
-    if (host_.Stat(HostJoin(hostDir, n), st) == 0) {
+    if (StatIn(dir, n, st) == 0) {
       *found = n;
       return true;
     }
@@ -374,29 +384,31 @@ bool DosView::FindName(const std::string& hostDir, const std::string& name, std:
   return false;
 }
 
-int16_t DosView::ResolveDirs(char drive, const std::vector<std::string>& dirs,
-                             std::string* hostDir) const {
+int16_t DosView::ResolveDirs(char drive, const std::vector<std::string>& dirs, DirAt* out) const {
   CwdSnapshot snapshot(*this);
+  *out = DirAt{};
   const std::string& root = HostRoot(drive);
+  if (auto held = held_.find(HeldKey(drive, dirs)); held != held_.end()) {
+    out->hostDir = held->second.hostDir;
+    out->fd = held->second.fd;
+    return 0;
+  }
   // A name relative to the current directory needs no walk from the root.
   const std::string& cwd = HostCwd();
   if (drive == CurrentDrive() && !cwd.empty() && RootHolds(root, cwd) &&
       PartsBelow(root, cwd) == dirs) {
-    *hostDir = cwd;
+    out->hostDir = cwd;
+    out->current = true;
     return 0;
   }
-  if (auto held = held_.find({drive, dirs}); held != held_.end()) {
-    *hostDir = held->second;
-    return 0;
-  }
-  std::string dir = root;
+  DirAt dir{root};
   for (const std::string& part : dirs) {
     std::string found;
     HostStat st;
     if (!FindName(dir, part, &found, &st) || st.kind != EntryKind::kDirectory) return kPathNotFound;
-    dir = HostJoin(dir, found);
+    dir.hostDir = HostJoin(dir.hostDir, found);
   }
-  *hostDir = dir;
+  *out = dir;
   return 0;
 }
 
@@ -408,18 +420,27 @@ DosView::Resolved DosView::Resolve(const std::string& dosName) const {
     out.error = parsed.error;
     return out;
   }
-  out.error = ResolveDirs(parsed.drive, parsed.dirs, &out.hostDir);
+  DirAt dir;
+  out.error = ResolveDirs(parsed.drive, parsed.dirs, &dir);
   if (out.error != 0) return out;
+  out.hostDir = dir.hostDir;
   if (parsed.last.empty()) {
     out.hostPath = out.hostDir;
-    host_.Stat(out.hostPath, &out.stat);
+    out.at = out.hostPath;
+    if (dir.fd != HostFs::kPathDir) {
+      host_.FileStat(dir.fd, &out.stat);
+    } else {
+      host_.Stat(out.hostPath, &out.stat);
+    }
     return out;
   }
-  if (!FindName(out.hostDir, parsed.last, &out.name, &out.stat)) {
+  if (!FindName(dir, parsed.last, &out.name, &out.stat)) {
     out.name = parsed.last;
     out.error = kFileNotFound;
   }
   out.hostPath = HostJoin(out.hostDir, out.name);
+  out.dirFd = dir.fd;
+  out.at = dir.At(out.name);
   return out;
 }
 
@@ -429,8 +450,9 @@ int16_t DosView::Search(const std::string& dosSpec, SearchClass cls,
   CwdSnapshot snapshot(*this);
   Parsed parsed = Parse(dosSpec);
   if (parsed.error != 0) return parsed.error;
-  std::string hostDir;
-  if (int16_t err = ResolveDirs(parsed.drive, parsed.dirs, &hostDir)) return err;
+  DirAt dir;
+  if (int16_t err = ResolveDirs(parsed.drive, parsed.dirs, &dir)) return err;
+  const std::string& hostDir = dir.hostDir;
   if (parsed.last.empty()) return 0;
   auto wanted = [cls](const HostStat& st) {
     return cls == SearchClass::kFiles ? st.kind == EntryKind::kRegular
@@ -438,14 +460,14 @@ int16_t DosView::Search(const std::string& dosSpec, SearchClass cls,
   };
   if (!HasWildcards(parsed.last)) {
     Found f;
-    if (FindName(hostDir, parsed.last, &f.name, &f.stat) && wanted(f.stat)) {
+    if (FindName(dir, parsed.last, &f.name, &f.stat) && wanted(f.stat)) {
       f.hostPath = HostJoin(hostDir, f.name);
       out->push_back(std::move(f));
     }
     return 0;
   }
   std::vector<std::string> names;
-  if (int err = host_.ListDir(hostDir, &names)) return ErrnoToServiceError(err, true);
+  if (int err = ListIn(dir, &names)) return ErrnoToServiceError(err, true);
   std::sort(names.begin(), names.end());
   // A few directories are kept, the ones a run lists: never the listings of a whole tree.
   if (lastListings_.size() >= 4 && !lastListings_.count(hostDir)) lastListings_.clear();
@@ -455,7 +477,7 @@ int16_t DosView::Search(const std::string& dosSpec, SearchClass cls,
     Found f;
     f.name = n;
     f.hostPath = HostJoin(hostDir, n);
-    if (host_.Stat(f.hostPath, &f.stat) == 0 && wanted(f.stat)) out->push_back(std::move(f));
+    if (StatIn(dir, n, &f.stat) == 0 && wanted(f.stat)) out->push_back(std::move(f));
   }
   return 0;
 }
@@ -472,10 +494,12 @@ int16_t DosView::ChangeDir(const std::string& dosPath) {
   if (parsed.error != 0) return parsed.error;
   std::vector<std::string> dirs = parsed.dirs;
   if (!parsed.last.empty()) dirs.push_back(parsed.last);
-  std::string hostDir;
-  if (int16_t err = ResolveDirs(parsed.drive, dirs, &hostDir)) return err;
+  DirAt dir;
+  if (int16_t err = ResolveDirs(parsed.drive, dirs, &dir)) return err;
+  const std::string& hostDir = dir.hostDir;
   if (parsed.drive == CurrentDrive()) {
-    if (int err = host_.ChangeDir(hostDir)) return ErrnoToServiceError(err, true);
+    int err = dir.fd != HostFs::kPathDir ? host_.ChangeDirAt(dir.fd) : host_.ChangeDir(hostDir);
+    if (err != 0) return ErrnoToServiceError(err, true);
     if (snapshotDepth_ > 0) host_.CurrentDir(&cwdSnapshot_);
     return 0;
   }
@@ -485,15 +509,39 @@ int16_t DosView::ChangeDir(const std::string& dosPath) {
   return 0;
 }
 
-void DosView::HoldDirectory(const std::string& dosName, bool ofName) {
+int DosView::HoldDirectory(const std::string& dosName, bool ofName) {
   CwdSnapshot snapshot(*this);
   Parsed parsed = Parse(dosName);
-  if (parsed.error != 0) return;
+  if (parsed.error != 0) return HostFs::kPathDir;
   if (!ofName && !parsed.last.empty()) parsed.dirs.push_back(parsed.last);
-  std::string hostDir;
-  if (ResolveDirs(parsed.drive, parsed.dirs, &hostDir) != 0) return;
-  held_[{parsed.drive, parsed.dirs}] = hostDir;
+  if (auto held = held_.find(HeldKey(parsed.drive, parsed.dirs)); held != held_.end())
+    return held->second.fd;
+  DirAt dir;
+  if (ResolveDirs(parsed.drive, parsed.dirs, &dir) != 0) return HostFs::kPathDir;
+  Held held{dir.hostDir};
+  // Found by its path this once, a link the sysop made included; from now on by descriptor.
+  int err = host_.OpenDirectory(dir.hostDir, &held.fd, true);
+  if (err != 0) held.fd = HostFs::kPathDir;
+  // A host that cannot hold a directory keeps its path; one that is not there now is not held.
+  if (err != 0 && err != EOPNOTSUPP) return HostFs::kPathDir;
+  held_[HeldKey(parsed.drive, parsed.dirs)] = held;
+  return held.fd;
 }
+
+// DOS names know no case: a held directory is one however its parts are spelled.
+std::pair<char, std::vector<std::string>> DosView::HeldKey(char drive,
+                                                           std::vector<std::string> dirs) {
+  for (std::string& part : dirs) part = UpperAscii(std::move(part));
+  return {drive, std::move(dirs)};
+}
+
+void DosView::ReleaseDirectories() {
+  for (const auto& [key, held] : held_)
+    if (held.fd != HostFs::kPathDir) host_.Close(held.fd);
+  held_.clear();
+}
+
+DosView::~DosView() { ReleaseDirectories(); }
 
 void DosView::KeepNames(const std::string& hostDir, const std::set<std::string>* folded) {
   if (folded == nullptr) {

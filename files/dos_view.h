@@ -58,6 +58,10 @@ class DosView {
  public:
   /// `drives` is a BRIMET_DRIVES text ("C=/;D=/srv/cdrom"); nullptr or empty maps C: to "/".
   DosView(HostFs& host, const char* drives);
+  ~DosView();
+  DosView(DosView&&) = default;
+  DosView(const DosView&) = delete;
+  DosView& operator=(const DosView&) = delete;
   /// The view of the process environment (BRIMET_DRIVES) on the given host.
   static DosView FromEnvironment(HostFs& host);
 
@@ -91,6 +95,11 @@ class DosView {
     std::string name;      // host name of the last part, or the part as given when missing
     std::string hostPath;  // hostDir + "/" + name (hostDir itself when the last part is empty)
     HostStat stat;         // what is there (following links); kind kMissing when nothing
+    /// Where the host's *At calls find the entry: `at` in the directory `dirFd`. In a held
+    /// directory that is its descriptor and the entry's name, in the current directory
+    /// HostFs::kPathDir and the name, elsewhere HostFs::kPathDir and hostPath.
+    int dirFd = HostFs::kPathDir;
+    std::string at;
   };
   /// Resolves every part: the entry of exactly that name, else the first entry in byte order
   /// that matches ignoring case, else (last part only) the name as given, for a create.
@@ -126,13 +135,16 @@ class DosView {
   bool LastListing(const std::string& hostDir, std::vector<std::string>* names) const;
 
   /// Resolves each directory (a DOS name of a directory, or with `ofName` the directory that
-  /// holds the named entry) once and keeps where it was found: names in it then resolve without
-  /// a walk from the root, however often they are used. For the board's own directories, which
-  /// a run does not expect to move while it works; a held directory that goes meanwhile is seen
-  /// when a name in it is used. One that cannot be resolved now is not held.
-  void HoldDirectory(const std::string& dosName, bool ofName = false);
-  /// Forgets every held directory.
-  void ReleaseDirectories() { held_.clear(); }
+  /// holds the named entry) once and holds it open: names in it then resolve, and are reached,
+  /// through that descriptor (the case-blind lookup lists it through the descriptor too), with
+  /// no walk from the root, however often they are used. For the board's own directories: one
+  /// renamed away or replaced by a link while the run works is never followed again by its
+  /// path, its entries stay where they were. One that cannot be resolved or opened now is not
+  /// held; on a host without descriptors of directories its path is kept instead. Returns the
+  /// descriptor, or HostFs::kPathDir when there is none.
+  int HoldDirectory(const std::string& dosName, bool ofName = false);
+  /// Forgets every held directory and closes its descriptor.
+  void ReleaseDirectories();
 
   /// Holds the host's current directory while it lives: the view asks the host for it once,
   /// and ChangeDir through the view keeps it up to date. Each operation of the view holds it
@@ -151,10 +163,28 @@ class DosView {
   };
 
  private:
+  // A directory a name is resolved in: its host path, and how the host reaches its entries.
+  struct DirAt {
+    std::string hostDir;
+    int fd = HostFs::kPathDir;  // a held directory's descriptor
+    bool current = false;       // the current directory: entries by their names alone
+    std::string At(const std::string& name) const {
+      return fd != HostFs::kPathDir || current ? name : HostJoin(hostDir, name);
+    }
+  };
+  // A held directory: where it was found, and its descriptor (kPathDir: its path alone).
+  struct Held {
+    std::string hostDir;
+    int fd = HostFs::kPathDir;
+  };
+
+  static std::pair<char, std::vector<std::string>> HeldKey(char drive,
+                                                           std::vector<std::string> dirs);
   std::string HostRoot(char drive) const { return roots_[drive - 'A']; }
-  int16_t ResolveDirs(char drive, const std::vector<std::string>& dirs, std::string* hostDir) const;
-  bool FindName(const std::string& hostDir, const std::string& name, std::string* found,
-                HostStat* st) const;
+  int16_t ResolveDirs(char drive, const std::vector<std::string>& dirs, DirAt* dir) const;
+  bool FindName(const DirAt& dir, const std::string& name, std::string* found, HostStat* st) const;
+  int StatIn(const DirAt& dir, const std::string& name, HostStat* st) const;
+  int ListIn(const DirAt& dir, std::vector<std::string>* names) const;
 
   const std::string& HostCwd() const;
 
@@ -163,9 +193,9 @@ class DosView {
   mutable int snapshotDepth_ = 0;
   std::array<std::string, 26> roots_;         // host root of each drive; empty when not mapped
   mutable std::array<std::string, 26> dirs_;  // DOS current directory of the other drives
-  std::map<std::string, const std::set<std::string>*> kept_;               // see KeepNames
-  mutable std::map<std::string, std::vector<std::string>> lastListings_;   // see LastListing
-  std::map<std::pair<char, std::vector<std::string>>, std::string> held_;  // see HoldDirectory
+  std::map<std::string, const std::set<std::string>*> kept_;              // see KeepNames
+  mutable std::map<std::string, std::vector<std::string>> lastListings_;  // see LastListing
+  std::map<std::pair<char, std::vector<std::string>>, Held> held_;        // see HoldDirectory
 };
 
 }  // namespace brimet::files

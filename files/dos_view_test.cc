@@ -250,5 +250,61 @@ TEST(DosViewTest, HeldDirectoriesAreFoundOnce) {
   EXPECT_EQ(view.Resolve("\\SRV\\BBS\\UPLOAD\\GAME.ZIP").hostPath, "/srv/bbs/upload/game.zip");
 }
 
+// Names in a held directory are found through its descriptor: ignoring case, by 8.3 patterns,
+// and missing ones as missing, even after the directory was renamed away and another one made
+// under its name. The file services act on the directory that was held.
+TEST(DosViewTest, NamesInAHeldDirectoryAreFoundThroughItsDescriptor) {
+  MemoryHostFs host;
+  host.AddFile("/srv/bbs/upload/Game.Zip", "z");
+  host.AddFile("/srv/bbs/upload/README.TXT", "r");
+  host.AddFile("/srv/bbs/upload/LONGNAME.TEXT", "l");
+  DosView view(host, nullptr);
+  int fd = view.HoldDirectory("\\SRV\\BBS\\UPLOAD");
+  ASSERT_NE(fd, HostFs::kPathDir);
+  EXPECT_EQ(view.HoldDirectory("\\srv\\bbs\\upload"), fd);  // held once
+  ASSERT_EQ(host.Rename("/srv/bbs/upload", "/srv/bbs/moved"), 0);
+  host.AddFile("/srv/bbs/upload/GAME.ZIP", "new");
+  host.AddFile("/srv/bbs/upload/NOSUCH.ZIP", "new");
+
+  struct Case {
+    const char* dosName;
+    int16_t error;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"\\SRV\\BBS\\UPLOAD\\GAME.ZIP", 0, "Game.Zip"},
+      {"c:/srv/bbs/upload/readme.txt", 0, "README.TXT"},
+      {"\\SRV\\BBS\\UPLOAD\\NOSUCH.ZIP", 53, "NOSUCH.ZIP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dosName);
+    DosView::Resolved r = view.Resolve(c.dosName);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.name, c.name);
+    EXPECT_EQ(r.dirFd, fd);
+    EXPECT_EQ(r.at, c.name);
+  }
+  std::vector<DosView::Found> found;
+  ASSERT_EQ(view.Search("\\SRV\\BBS\\UPLOAD\\*.*", DosView::SearchClass::kFiles, &found), 0);
+  std::vector<std::string> names;
+  for (const auto& f : found) names.push_back(f.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Game.Zip", "README.TXT"}));  // no LONGNAME.TEXT
+  ASSERT_EQ(view.Search("\\SRV\\BBS\\UPLOAD\\G*.Z?P", DosView::SearchClass::kFiles, &found), 0);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].stat.size, 1u);
+
+  FileServices services(view);
+  services.DeleteFile("\\SRV\\BBS\\UPLOAD\\GAME.ZIP");
+  EXPECT_EQ(services.serviceError, 0);
+  EXPECT_FALSE(host.Exists("/srv/bbs/moved/Game.Zip"));
+  EXPECT_TRUE(host.Exists("/srv/bbs/upload/GAME.ZIP"));
+  host.AddFile("/srv/bbs/elsewhere.zip", "e");
+  EXPECT_EQ(services.MoveFile("\\SRV\\BBS\\ELSEWHERE.ZIP", "\\SRV\\BBS\\UPLOAD\\E.ZIP"), 0);
+  EXPECT_TRUE(host.Exists("/srv/bbs/moved/E.ZIP"));
+  view.ReleaseDirectories();
+  EXPECT_EQ(host.OpenCount(), 0u);
+  EXPECT_EQ(view.Resolve("\\SRV\\BBS\\UPLOAD\\GAME.ZIP").hostPath, "/srv/bbs/upload/GAME.ZIP");
+}
+
 }  // namespace
 }  // namespace brimet::files

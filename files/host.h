@@ -126,19 +126,38 @@ class HostFs {
   static constexpr int kPathDir = -100;  // AT_FDCWD
 
   /// open(O_RDONLY|O_DIRECTORY|O_NOFOLLOW): ELOOP for a link, ENOTDIR for anything else.
-  virtual int OpenDirectory(const std::string&, int*) { return EOPNOTSUPP; }
+  /// `followLink` opens the directory a link names, for a path the sysop gave.
+  virtual int OpenDirectory(const std::string&, int*, bool followLink = false) {
+    (void)followLink;
+    return EOPNOTSUPP;
+  }
+  // The calls below take kPathDir with a path in place of the name as the calls above do; a
+  // host that has no descriptors of directories answers only that form.
   /// fstatat(AT_SYMLINK_NOFOLLOW), as LinkStat.
-  virtual int LinkStatAt(int, const std::string&, HostStat*) { return EOPNOTSUPP; }
+  virtual int LinkStatAt(int dir, const std::string& name, HostStat* out) {
+    return dir == kPathDir ? LinkStat(name, out) : EOPNOTSUPP;
+  }
+  /// fstatat() following links, as Stat.
+  virtual int StatAt(int dir, const std::string& name, HostStat* out) {
+    return dir == kPathDir ? Stat(name, out) : EOPNOTSUPP;
+  }
   virtual int ListDirAt(int, std::vector<std::string>*) { return EOPNOTSUPP; }
   /// openat(2) with its flags; O_CLOEXEC is always added.
-  virtual int OpenAt(int, const std::string&, int, uint32_t, int*) { return EOPNOTSUPP; }
+  virtual int OpenAt(int dir, const std::string& name, int flags, uint32_t mode, int* fd) {
+    return dir == kPathDir ? Open(name, flags, mode, fd) : EOPNOTSUPP;
+  }
   /// OpenUnnamed and LinkUnnamed in the held directory.
   virtual int OpenUnnamedAt(int, uint32_t, int*) { return EOPNOTSUPP; }
-  virtual int LinkUnnamedAt(int, int, const std::string&) { return EOPNOTSUPP; }
-  virtual int UnlinkAt(int, const std::string&) { return EOPNOTSUPP; }
+  virtual int LinkUnnamedAt(int fd, int dir, const std::string& name) {
+    return dir == kPathDir ? LinkUnnamed(fd, name) : EOPNOTSUPP;
+  }
+  virtual int UnlinkAt(int dir, const std::string& name) {
+    return dir == kPathDir ? Unlink(name) : EOPNOTSUPP;
+  }
   /// renameat2(RENAME_NOREPLACE) from one directory's entry to another's.
-  virtual int RenameNoReplaceAt(int, const std::string&, int, const std::string&) {
-    return EOPNOTSUPP;
+  virtual int RenameNoReplaceAt(int fromDir, const std::string& from, int toDir,
+                                const std::string& to) {
+    return fromDir == kPathDir && toDir == kPathDir ? RenameNoReplace(from, to) : EOPNOTSUPP;
   }
   /// Puts the held directory's entries on disk.
   virtual int SyncDirAt(int) { return EOPNOTSUPP; }
@@ -156,5 +175,8 @@ std::unique_ptr<HostFs> MakeRealHostFs();
 
 /// One process-wide real host, for programs.
 HostFs& RealHost();
+
+/// The process's effective user, asked of the system once: no program here changes it.
+uint32_t EffectiveUser();
 
 }  // namespace brimet::files

@@ -212,14 +212,22 @@ class RealHostFs : public HostFs {
     std::string key = "user." + name;
     return lremovexattr(path.c_str(), key.c_str()) == 0 ? 0 : errno;
   }
-  int OpenDirectory(const std::string& path, int* fd) override {
-    *fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  int OpenDirectory(const std::string& path, int* fd, bool followLink) override {
+    int flags = O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+    *fd = open(path.c_str(), flags);
     return *fd < 0 ? errno : 0;
   }
   int LinkStatAt(int dir, const std::string& name, HostStat* out) override {
     struct stat st;
     *out = HostStat{};
     if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    FillStat(st, out);
+    return 0;
+  }
+  int StatAt(int dir, const std::string& name, HostStat* out) override {
+    struct stat st;
+    *out = HostStat{};
+    if (fstatat(dir, name.c_str(), &st, 0) != 0) return errno;
     FillStat(st, out);
     return 0;
   }
@@ -319,6 +327,11 @@ int HostFs::Link(const std::string&, const std::string&) { return EOPNOTSUPP; }
 std::unique_ptr<HostFs> MakeRealHostFs() { return std::make_unique<RealHostFs>(); }
 
 static_assert(HostFs::kPathDir == AT_FDCWD);
+
+uint32_t EffectiveUser() {
+  static const uint32_t user = geteuid();
+  return user;
+}
 
 HostFs& RealHost() {
   static RealHostFs host;

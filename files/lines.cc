@@ -24,7 +24,7 @@ int16_t OpenForReading(DosView& view, const std::string& name, int* fd) {
   if (r.error != 0) return r.error;
   // Without blocking, in case the name has become a FIFO since it was looked at.
   HostFs& host = view.host();
-  if (int err = host.Open(r.hostPath, O_RDONLY | O_NONBLOCK, 0, fd))
+  if (int err = host.OpenAt(r.dirFd, r.at, O_RDONLY | O_NONBLOCK, 0, fd))
     return ErrnoToServiceError(err);
   HostStat st;
   int err = host.FileStat(*fd, &st);

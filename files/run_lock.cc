@@ -45,7 +45,7 @@ int RunLock::Take(HostFs& host, const std::string& hostPath, int waitSeconds, in
     return err;
   HostStat st;
   int err = host.FileStat(fd, &st);
-  if (err == 0 && (st.kind != EntryKind::kRegular || st.uid != geteuid() || st.links != 1))
+  if (err == 0 && (st.kind != EntryKind::kRegular || st.uid != EffectiveUser() || st.links != 1))
     err = EPERM;
   if (err == 0 && (st.mode & 077) != 0) err = host.FileChmod(fd, 0600);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
@@ -73,6 +73,11 @@ int LockShared(HostFs& host, const std::string& hostPath, const std::string& kin
     *where = hostPath;
     return err;
   }
+  return LockSharedOf(host, dir, kind, waitSeconds, lock, holder, where);
+}
+
+int LockSharedOf(HostFs& host, const HostStat& dir, const std::string& kind, int waitSeconds,
+                 RunLock* lock, int* holder, std::string* where) {
   std::string state;
   if (int err = OpenStateDirectory(host, &state, where)) return err;
   *where = HostJoin(

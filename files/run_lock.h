@@ -38,6 +38,9 @@ class RunLock {
 /// as Take does; the lock's path (or why there is none) in *where.
 int LockShared(HostFs& host, const std::string& hostPath, const std::string& kind, int waitSeconds,
                RunLock* lock, int* holder, std::string* where);
+/// LockShared of an entry whose status (following links) the caller has looked at already.
+int LockSharedOf(HostFs& host, const HostStat& entry, const std::string& kind, int waitSeconds,
+                 RunLock* lock, int* holder, std::string* where);
 
 /// The process that /proc/locks shows holding a lock on the file of that device and inode; 0
 /// when none is shown. `locks` is the text of /proc/locks.

@@ -15,7 +15,13 @@ namespace brimet::files {
 
 bool OthersCanWrite(HostFs& host, const std::string& hostDir) {
   HostStat dir;
-  return host.Stat(hostDir, &dir) != 0 || (dir.mode & 022) != 0 || dir.uid != geteuid();
+  return host.Stat(hostDir, &dir) != 0 || (dir.mode & 022) != 0 || dir.uid != EffectiveUser();
+}
+
+bool OthersCanWrite(HostFs& host, const DosView::Resolved& r) {
+  if (r.dirFd == HostFs::kPathDir) return OthersCanWrite(host, r.hostDir);
+  HostStat dir;
+  return host.FileStat(r.dirFd, &dir) != 0 || (dir.mode & 022) != 0 || dir.uid != EffectiveUser();
 }
 namespace {
 
@@ -39,11 +45,19 @@ std::string TwoDigits(int n, char pad) {
 }  // namespace
 
 ServiceError CreationError(HostFs& host, int err, const std::string& hostPath) {
+  return CreationErrorAt(host, err, HostFs::kPathDir, hostPath);
+}
+
+ServiceError CreationError(HostFs& host, int err, const DosView::Resolved& r) {
+  return CreationErrorAt(host, err, r.dirFd, r.at);
+}
+
+ServiceError CreationErrorAt(HostFs& host, int err, int dirFd, const std::string& at) {
   if (err != EACCES && err != EPERM) return ErrnoToServiceError(err);
   // A refusal, refined: no entry of that name means the directory is full, a read-only entry
   // refuses it, anything else is access denied.
   HostStat st;
-  if (host.LinkStat(hostPath, &st) != 0) return kDirectoryFull;
+  if (host.LinkStatAt(dirFd, at, &st) != 0) return kDirectoryFull;
   if (st.kind == EntryKind::kRegular && ReadOnly(st)) return kReadOnlyFile;
   return kAccessError;
 }
@@ -206,8 +220,8 @@ void FileServices::Create(const std::string& name, int how) {
     return;
   }
   int fd = -1;
-  if (int err = host().Open(r.hostPath, O_WRONLY | O_CREAT | how, 0644, &fd)) {
-    serviceError = CreationError(host(), err, r.hostPath);
+  if (int err = host().OpenAt(r.dirFd, r.at, O_WRONLY | O_CREAT | how, 0644, &fd)) {
+    serviceError = CreationError(host(), err, r);
     return;
   }
   host().Close(fd);
@@ -247,9 +261,9 @@ void FileServices::OpenExisting(const std::string& name, int flags, int16_t& han
   }
   // In a directory that others can write, the name may be made a link to any file at any
   // moment: such a link is never opened.
-  if (OthersCanWrite(host(), r.hostDir)) flags |= O_NOFOLLOW;
+  if (OthersCanWrite(host(), r)) flags |= O_NOFOLLOW;
   int fd = -1;
-  if (int err = host().Open(r.hostPath, flags, 0, &fd)) {
+  if (int err = host().OpenAt(r.dirFd, r.at, flags, 0, &fd)) {
     serviceError = err == ELOOP ? kAccessError : ErrnoToServiceError(err);
     return;
   }
@@ -259,6 +273,9 @@ void FileServices::OpenExisting(const std::string& name, int flags, int16_t& han
 int32_t FileServices::FileLength(int16_t handle) {
   int fd = BeginHandle(handle);
   if (fd < 0) return -1;
+  // A regular file's length is its size; anything else is asked where its end lies.
+  if (HostStat st; host().FileStat(fd, &st) == 0 && st.kind == EntryKind::kRegular)
+    return st.size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(st.size);
   int64_t here = 0, end = 0;
   int err = host().Seek(fd, 0, SEEK_CUR, &here);
   if (err == 0) err = host().Seek(fd, 0, SEEK_END, &end);
@@ -344,7 +361,7 @@ void FileServices::MakeDir(const std::string& path) {
     return;
   }
   if (int err = host().MakeDir(r.hostPath, 0777)) {
-    serviceError = CreationError(host(), err, r.hostPath);
+    serviceError = CreationError(host(), err, r);
   }
 }
 
@@ -386,7 +403,7 @@ void FileServices::DeleteFile(const std::string& name) {
     serviceError = kAccessError;
     return;
   }
-  if (int err = host().Unlink(r.hostPath)) serviceError = ErrnoToServiceError(err);
+  if (int err = host().UnlinkAt(r.dirFd, r.at)) serviceError = ErrnoToServiceError(err);
 }
 
 void FileServices::SplitSpec(const std::string& spec, std::string& drive, std::string& path,

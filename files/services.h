@@ -40,6 +40,9 @@ struct DirRecord {
 /// The ServiceError of a failed creation of hostPath: a refusal is refined to directory full
 /// (no entry of that name), read-only file, or access denied; other errors map as usual.
 ServiceError CreationError(HostFs& host, int err, const std::string& hostPath);
+/// CreationError of a resolved name, and of an entry `at` of the directory `dirFd`.
+ServiceError CreationError(HostFs& host, int err, const DosView::Resolved& r);
+ServiceError CreationErrorAt(HostFs& host, int err, int dirFd, const std::string& at);
 
 /// The date order of date texts, from the LC_TIME locale: 0 month-day-year, 1 day-month-year,
 /// 2 year-month-day.
@@ -63,10 +66,19 @@ int CopyOpenFileNoReplace(HostFs& host, int from, const HostStat& srcStat,
                           const std::string& destination);
 /// The same for the regular file at the host path `source`, opened without following a link.
 int CopyFileNoReplace(HostFs& host, const std::string& source, const std::string& destination);
+/// The two above with the destination `to` in the directory `toDir` (whose path is toHostDir)
+/// and the source `from` in `fromDir`, as the host's *At calls take them.
+int CopyOpenFileNoReplaceAt(HostFs& host, int from, const HostStat& srcStat, int toDir,
+                            const std::string& toHostDir, const std::string& to);
+int CopyFileNoReplaceAt(HostFs& host, int fromDir, const std::string& from, int toDir,
+                        const std::string& toHostDir, const std::string& to);
 
 /// True when a directory can be written by others than the run's user (or cannot be looked at):
 /// a name in it may be made a link to any file at any moment, so it is opened without following.
 bool OthersCanWrite(HostFs& host, const std::string& hostDir);
+/// OthersCanWrite of the directory that holds a resolved name, asked of its descriptor when it
+/// is a held directory.
+bool OthersCanWrite(HostFs& host, const DosView::Resolved& r);
 
 class FileServices {
  public:
@@ -158,6 +170,8 @@ class FileServices {
   // CountLines, appending the file's bytes to *kept unless it is nullptr.
   int16_t CountLinesKeeping(const std::string& name, std::string& buffer, std::string* kept);
   int MoveAcross(const DosView::Resolved& src, const DosView::Resolved& dst);
+  // Puts the entries of the directory that holds a resolved name on disk.
+  int SyncDirOf(const DosView::Resolved& r);
 
   DosView& view_;
   std::vector<int> handles_;  // host descriptor of handle 5 + i; -1 when free

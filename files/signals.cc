@@ -27,7 +27,10 @@ volatile sig_atomic_t gDirFd = -1;
 // stays as it was. While a child has the keyboard, the run itself ignores SIGINT and SIGQUIT
 // only for the time being: those two are looked at again outside such a wait.
 bool gDecided[std::size(kBreakSignals)];
-bool gKeyboardHeld = false;
+bool gOurs[std::size(kBreakSignals)];  // the run's own handler was installed
+struct sigaction gAction {};           // that handler's action
+volatile sig_atomic_t gKeyboardHeld = 0;
+bool gLeaseDecided = false;  // see IgnoreLeaseBreaks
 
 // The kernel's directory record, as getdents64 fills it.
 struct KernelDirent {
@@ -73,6 +76,13 @@ void EmptyAt(int dirFd, int depth) {
 
 extern "C" void CleanUpAndDie(int sig) {
   const int savedErrno = errno;
+  // While a child has the keyboard, its interrupt and quit are the child's alone: the run lets
+  // them pass, and its handler, which the delivery reset, is back for the next.
+  if (gKeyboardHeld != 0 && (sig == SIGINT || sig == SIGQUIT)) {
+    sigaction(sig, &gAction, nullptr);
+    errno = savedErrno;
+    return;
+  }
   const pid_t child = gChild;
   if (child > 0) {
     kill(child, SIGKILL);
@@ -92,7 +102,7 @@ bool IsKeyboardSignal(int sig) { return sig == SIGINT || sig == SIGQUIT; }
 
 void InstallCleanupHandlers() {
   for (size_t i = 0; i < std::size(kBreakSignals); ++i) {
-    if (gDecided[i] || (gKeyboardHeld && IsKeyboardSignal(kBreakSignals[i]))) continue;
+    if (gDecided[i] || (gKeyboardHeld != 0 && IsKeyboardSignal(kBreakSignals[i]))) continue;
     gDecided[i] = true;
     struct sigaction current {};
     sigaction(kBreakSignals[i], nullptr, &current);
@@ -103,7 +113,8 @@ void InstallCleanupHandlers() {
     sigemptyset(&action.sa_mask);
     for (int other : kBreakSignals) sigaddset(&action.sa_mask, other);
     action.sa_flags = SA_RESETHAND;
-    sigaction(kBreakSignals[i], &action, nullptr);
+    gAction = action;
+    gOurs[i] = sigaction(kBreakSignals[i], &action, nullptr) == 0;
   }
 }
 
@@ -119,18 +130,25 @@ BreakHold::BreakHold() {
 BreakHold::~BreakHold() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
 
 KeyboardToChild::KeyboardToChild() {
+  // The run's own handlers, installed once, let the keyboard's signals pass while it is held,
+  // so nothing is set around each start; a disposition of another's is set aside meanwhile.
+  InstallCleanupHandlers();
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, &oldInt_);
-  sigaction(SIGQUIT, &ignore, &oldQuit_);
-  gKeyboardHeld = true;
+  for (size_t i = 0; i < std::size(kBreakSignals); ++i) {
+    const int sig = kBreakSignals[i];
+    if (!IsKeyboardSignal(sig) || gOurs[i]) continue;
+    setAside_[sig == SIGINT ? 0 : 1] = true;
+    sigaction(sig, &ignore, sig == SIGINT ? &oldInt_ : &oldQuit_);
+  }
+  gKeyboardHeld = 1;
 }
 
 KeyboardToChild::~KeyboardToChild() {
-  gKeyboardHeld = false;
-  sigaction(SIGINT, &oldInt_, nullptr);
-  sigaction(SIGQUIT, &oldQuit_, nullptr);
+  gKeyboardHeld = 0;
+  if (setAside_[0]) sigaction(SIGINT, &oldInt_, nullptr);
+  if (setAside_[1]) sigaction(SIGQUIT, &oldQuit_, nullptr);
 }
 
 void PrepareChildSignals(posix_spawnattr_t* attr) {
@@ -169,6 +187,7 @@ EmptiedOnBreak::EmptiedOnBreak(int dirFd) {
 EmptiedOnBreak::~EmptiedOnBreak() { gDirFd = -1; }
 
 void SetLeaseHandler(LeaseHandler handler) {
+  gLeaseDecided = false;
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   if (handler != nullptr) {
@@ -196,6 +215,9 @@ void KeepOnlyLeaseCapability() {
 }
 
 void IgnoreLeaseBreaks() {
+  // Decided once, until a handler is set: the disposition found first is the one kept.
+  if (gLeaseDecided) return;
+  gLeaseDecided = true;
   struct sigaction current {};
   sigaction(SIGIO, nullptr, &current);
   if (current.sa_handler != SIG_DFL) return;

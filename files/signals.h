@@ -35,6 +35,7 @@ class KeyboardToChild {
  private:
   struct sigaction oldInt_ {};
   struct sigaction oldQuit_ {};
+  bool setAside_[2] = {};  // SIGINT's and SIGQUIT's dispositions set aside meanwhile
 };
 
 /// Sets a child's start so that it has no signal held back and the keyboard's signals at their

@@ -22,7 +22,7 @@ std::string StateDirectoryPath(std::string* why) {
   std::string named = Variable("STATE_DIRECTORY");
   named = named.substr(0, named.find(':'));
   if (!named.empty() && named[0] == '/') return named;
-  if (geteuid() == 0) return "/var/lib/brimet";
+  if (EffectiveUser() == 0) return "/var/lib/brimet";
   std::string xdg = Variable("XDG_STATE_HOME");
   if (!xdg.empty() && xdg[0] == '/') return HostJoin(xdg, "brimet");
   std::string home = Variable("HOME");
@@ -35,8 +35,11 @@ int OpenStateDirectory(HostFs& host, std::string* path, std::string* why) {
   std::string dir = StateDirectoryPath(why);
   if (dir.empty()) return ENOENT;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  // Every missing directory on the way is made, as private as the last.
-  for (size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
+  HostStat st;
+  // Every missing directory on the way is made, as private as the last; one that is there
+  // needs no walk.
+  int there = host.LinkStat(dir, &st);
+  for (size_t at = dir.find('/', 1); there != 0; at = dir.find('/', at + 1)) {
     std::string part = dir.substr(0, at);
     HostStat st;
     int err = host.LinkStat(part, &st);
@@ -47,12 +50,11 @@ int OpenStateDirectory(HostFs& host, std::string* path, std::string* why) {
     }
     if (at == std::string::npos) break;
   }
-  HostStat st;
-  if (int err = host.LinkStat(dir, &st); err != 0) {
+  if (int err = there == 0 ? 0 : host.LinkStat(dir, &st); err != 0) {
     *why = "the state directory " + dir + " cannot be made";
     return err;
   }
-  if (st.isLink || st.kind != EntryKind::kDirectory || st.uid != geteuid() ||
+  if (st.isLink || st.kind != EntryKind::kDirectory || st.uid != EffectiveUser() ||
       (st.mode & 022) != 0) {
     *why = "the state directory " + dir +
            " is not a directory of the run's user that only it can write";

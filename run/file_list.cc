@@ -62,8 +62,8 @@ bool HoldList(const Config& config, files::FileServices& services, files::RunLoc
   if (list.error != 0) return true;
   int holder = 0;
   std::string where;
-  int err = files::LockShared(services.host(), list.hostPath, "list", config.settings.lockWait,
-                              lock, &holder, &where);
+  int err = files::LockSharedOf(services.host(), list.stat, "list", config.settings.lockWait, lock,
+                                &holder, &where);
   if (err != EWOULDBLOCK) return true;
   services.serviceError = files::kWouldBlock;
   return false;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "archives/reader/entry_listing.h"
 #include "files/claim.h"
@@ -130,10 +131,13 @@ class UploadRun {
     if (int err = ctx_.services.host().ChangeDirAt(claims_.fd()); err != 0 && err != EOPNOTSUPP)
       Fatal(kFatalTempDir, "the private directory " + claims_.path() + " cannot be entered (" +
                                std::strerror(err) + ")");
-    // The board's directories are found once a run, not at every name in them.
+    // The board's directories are found once a run and held open: every name in them is
+    // reached through the directory found, whatever its path names later.
     files::DosView& view = ctx_.services.view();
-    for (const std::string* dir : {&config_.uploadDir, &config_.failedDir, &config_.archiverDir})
+    for (const std::string* dir :
+         {&std::as_const(claimDos_), &config_.uploadDir, &config_.failedDir, &config_.archiverDir})
       view.HoldDirectory(*dir);
+    if (!config_.workDir.empty()) view.HoldDirectory(config_.workDir);
     view.HoldDirectory(config_.fileListPath, true);
     if (config_.commentEnabled) view.HoldDirectory(config_.commentFile, true);
     // A run that was stopped may have left a description of any spelling behind.
@@ -389,9 +393,8 @@ class UploadRun {
       if (config_.scanEnabled) ctx_.screen.ClearRect(screen::kMeterArea, screen::kPlainAttr);
       if (scan.outcome != tools::ScanOutcome::kClean) return FromScan(scan);
     }
-    Verdict same = StillAsJudged(upload, !examined);
-    if (same.kind == Kind::kGoOn) claims_.Refresh(&upload.claimed);
-    return same;
+    if (claims_.Recheck(&upload.claimed, !examined, true)) return Verdict::GoOn();
+    return LeftInPlace(upload, "changed while it was claimed");
   }
 
   // An upload that could never be extracted for its scan is its own fault; one that only finds
@@ -491,13 +494,12 @@ class UploadRun {
     ctx_.launcher.lastErrorLine.clear();
     AddZipComment(upload.name, config_, ctx_.launcher);
     // PKZIP.EXE reports nothing; an archive it did not rewrite kept no comment.
-    if (claims_.Unchanged(upload.claimed, true)) {
+    if (claims_.Recheck(&upload.claimed, true, false)) {
       log_.WriteLogLine("ZIP comment not set - " + upload.name);
       const std::string& line = ctx_.launcher.lastErrorLine;
       Tell("brimet: " + Shown(upload.name) + ": ZIP comment not set" +
            (line.empty() ? "" : ": " + Shown(line)));
     }
-    claims_.Refresh(&upload.claimed);
     Mark(ChecklistStep::kZipComment);
     return Verdict::GoOn();
   }

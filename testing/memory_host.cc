@@ -617,7 +617,7 @@ int MemoryHostFs::AtPath(int dir, const std::string& name, std::string* path) co
   return 0;
 }
 
-int MemoryHostFs::OpenDirectory(const std::string& path, int* fd) {
+int MemoryHostFs::OpenDirectory(const std::string& path, int* fd, bool) {
   *fd = -1;
   if (int err = Enter("OpenDirectory", path)) return err;
   std::shared_ptr<Node> node;
@@ -636,6 +636,13 @@ int MemoryHostFs::LinkStatAt(int dir, const std::string& name, HostStat* out) {
   std::string path;
   if (int err = AtPath(dir, name, &path)) return err;
   return LinkStat(path, out);
+}
+
+int MemoryHostFs::StatAt(int dir, const std::string& name, HostStat* out) {
+  *out = HostStat{};
+  std::string path;
+  if (int err = AtPath(dir, name, &path)) return err;
+  return Stat(path, out);
 }
 
 int MemoryHostFs::ListDirAt(int dir, std::vector<std::string>* names) {

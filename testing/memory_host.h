@@ -101,8 +101,9 @@ class MemoryHostFs : public HostFs {
   int FileChmod(int fd, uint32_t mode) override;
   // The held-directory calls act on the path where the descriptor's directory is now: a
   // directory renamed after it was opened is still the one reached.
-  int OpenDirectory(const std::string& path, int* fd) override;
+  int OpenDirectory(const std::string& path, int* fd, bool followLink = false) override;
   int LinkStatAt(int dir, const std::string& name, HostStat* out) override;
+  int StatAt(int dir, const std::string& name, HostStat* out) override;
   int ListDirAt(int dir, std::vector<std::string>* names) override;
   int OpenAt(int dir, const std::string& name, int flags, uint32_t mode, int* fd) override;
   int OpenUnnamedAt(int dir, uint32_t mode, int* fd) override;

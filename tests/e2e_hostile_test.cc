@@ -319,5 +319,31 @@ TEST(EndToEndHostile, ACommentFileSwappedForALinkIsNeverRead) {
   EXPECT_EQ(comment.find("secret"), std::string::npos) << comment;
 }
 
+// The upload and failed directories renamed away while the run works, and links to another
+// directory put in their places: the run goes on with the directories it found at its start,
+// and nothing reaches the links' target.
+TEST(EndToEndHostile, BoardDirectoriesSwappedForLinksMidRunAreNeverFollowed) {
+  Board board;
+  board.Zip("A.ZIP", {{"FILE_ID.DIZ", kDiz}});
+  board.Zip("B.ZIP", {{"README.TXT", "no description"}});
+  board.Zip("C.ZIP", {{"FILE_ID.DIZ", kDiz}});
+  fs::create_directory(board / "elsewhere");
+  // The first start of the extractor, during A.ZIP, swaps both directories once.
+  fs::rename(board / "pk/PKUNZIP.EXE", board / "pk/REAL.EXE");
+  std::string swap;
+  for (const char* d : {"up", "bad"})
+    swap += "/bin/mv " + board / d + " " + board / (std::string(d) + ".moved") + " && /bin/ln -s " +
+            board / "elsewhere" + " " + board / d + "\n";
+  board.dir().Write("pk/PKUNZIP.EXE", "#!/bin/sh\nif [ ! -L " + board / "up" + " ]; then\n" + swap +
+                                          "fi\nexec " + board / "pk/REAL.EXE" + " \"$@\"\n");
+  fs::permissions(board / "pk/PKUNZIP.EXE", fs::perms::owner_all);
+  ProcessResult r = board.Run();
+  EXPECT_EQ(r.status, 0) << board.Stderr();
+  ASSERT_TRUE(fs::is_symlink(board / "up"));
+  EXPECT_EQ(Tree(board / "elsewhere"), std::set<std::string>{});
+  EXPECT_EQ(Tree(board / "up.moved"), (std::set<std::string>{"A.ZIP", "C.ZIP"}));
+  EXPECT_EQ(Tree(board / "bad.moved"), std::set<std::string>{"B.ZIP"});
+}
+
 }  // namespace
 }  // namespace brimet::testing

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 #include <memory>
 
 #include "files/signals.h"
@@ -18,6 +19,36 @@ constexpr size_t kMaxProgram = 78;
 
 bool IsNul(const std::string& name) {
   return files::EqualsIgnoringCase(name, "NUL") || files::EqualsIgnoringCase(name, "NUL:");
+}
+
+// The child's standard streams as posix_spawn sets them up, made once for each arrangement of
+// descriptors a run uses (a program's error pipe gets the same numbers start after start), since
+// every action added asks the system for the process's descriptor limit.
+const posix_spawn_file_actions_t* StreamActions(int in, int out, int err) {
+  struct Made {
+    int in, out, err;
+    posix_spawn_file_actions_t actions;
+  };
+  static Made made[8];
+  static size_t count = 0;
+  for (size_t i = 0; i < count; ++i)
+    if (made[i].in == in && made[i].out == out && made[i].err == err) return &made[i].actions;
+  // A full table starts over with the oldest arrangement.
+  static size_t next = 0;
+  size_t i = 0;
+  if (count < std::size(made)) {
+    i = count++;
+  } else {
+    i = next++ % std::size(made);
+    posix_spawn_file_actions_destroy(&made[i].actions);
+  }
+  made[i].in = in, made[i].out = out, made[i].err = err;
+  posix_spawn_file_actions_t* actions = &made[i].actions;
+  posix_spawn_file_actions_init(actions);
+  if (in >= 0) posix_spawn_file_actions_adddup2(actions, in, 0);
+  if (out >= 0) posix_spawn_file_actions_adddup2(actions, out, 1);
+  if (err >= 0) posix_spawn_file_actions_adddup2(actions, err, 2);
+  return actions;
 }
 
 }  // namespace
@@ -125,11 +156,7 @@ int16_t Launcher::Spawn(const std::string& hostPath, const std::vector<std::stri
   lastErrorLine.clear();
   int errPipe[2] = {-1, -1};
   if (errorLine && pipe2(errPipe, O_CLOEXEC) != 0) errPipe[0] = errPipe[1] = -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (streams.in >= 0) posix_spawn_file_actions_adddup2(&actions, streams.in, 0);
-  if (streams.out >= 0) posix_spawn_file_actions_adddup2(&actions, streams.out, 1);
-  if (errPipe[1] >= 0) posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  const posix_spawn_file_actions_t* actions = StreamActions(streams.in, streams.out, errPipe[1]);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   files::PrepareChildSignals(&attr);
@@ -142,10 +169,9 @@ int16_t Launcher::Spawn(const std::string& hostPath, const std::vector<std::stri
     {
       // A break signal between the start and the watch would leave the child running.
       files::BreakHold hold;
-      err = posix_spawn(&pid, hostPath.c_str(), &actions, &attr, argv.data(), envp.data());
+      err = posix_spawn(&pid, hostPath.c_str(), actions, &attr, argv.data(), envp.data());
       if (err == 0) onBreak = std::make_unique<files::ChildOnBreak>(pid);
     }
-    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (errPipe[1] >= 0) close(errPipe[1]);
     if (err != 0) {
@@ -258,6 +284,7 @@ void Launcher::RunCommand(const std::string& command) {
   Streams streams;
   auto open = [&](const std::string& name, int flags) {
     std::string path = "/dev/null";
+    int dirFd = files::HostFs::kPathDir;
     if (!IsNul(name)) {
       files::DosView::Resolved r = services_.view().Resolve(name);
       if (r.error != 0 && r.error != files::kFileNotFound) return -1;
@@ -265,13 +292,14 @@ void Launcher::RunCommand(const std::string& command) {
       if ((flags & O_WRONLY) && r.stat.kind == files::EntryKind::kRegular &&
           (r.stat.mode & 0200) == 0)
         return -1;
-      path = r.hostPath;
+      path = r.at;
+      dirFd = r.dirFd;
       // The comment file in a directory that others can write may be made a link to any
       // file, whose bytes would be published in every comment: such a link is never read.
-      if (files::OthersCanWrite(host, r.hostDir)) flags |= O_NOFOLLOW;
+      if (files::OthersCanWrite(host, r)) flags |= O_NOFOLLOW;
     }
     int fd = -1;
-    return host.Open(path, flags, 0644, &fd) == 0 ? fd : -1;
+    return host.OpenAt(dirFd, path, flags, 0644, &fd) == 0 ? fd : -1;
   };
   bool ok = true;
   if (!inName.empty()) ok = (streams.in = open(inName, O_RDONLY)) >= 0;

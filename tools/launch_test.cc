@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // child exit N | child signal N | child args FILE WORDS... | child cat | child flood N |
-// child orphan FILE
+// child orphan FILE | child parent N (sends signal N to its parent twice, then exits 0)
 int ChildMain(int argc, char** argv) {
   std::string what = argc > 2 ? argv[2] : "";
   if (what == "flood") {
@@ -46,6 +46,13 @@ int ChildMain(int argc, char** argv) {
     return 0;
   }
   if (what == "exit") return std::atoi(argv[3]);
+  if (what == "parent") {
+    for (int i = 0; i < 2; ++i) {
+      kill(getppid(), std::atoi(argv[3]));
+      usleep(20000);
+    }
+    return 0;
+  }
   if (what == "signal") {
     signal(std::atoi(argv[3]), SIG_DFL);
     raise(std::atoi(argv[3]));
@@ -134,6 +141,21 @@ TEST_F(LaunchTest, StandardErrorLinesArePassedOnBounded) {
 TEST_F(LaunchTest, AnInterruptedProgramEndsTheRunToo) {
   EXPECT_EXIT(launcher_.RunProgram(self_, " child signal 2"), ::testing::KilledBySignal(SIGINT),
               "");
+}
+
+// While a program runs, the keyboard's signals are its own: the run that waits lets them pass,
+// again and again, and goes on.
+TEST_F(LaunchTest, KeyboardSignalsWhileAProgramRunsAreItsOwn) {
+  for (int sig : {SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    EXPECT_EXIT(
+        {
+          bool passed = launcher_.RunProgram(self_, " child parent " + std::to_string(sig)) == 0 &&
+                        launcher_.RunProgram(self_, " child parent " + std::to_string(sig)) == 0;
+          _exit(passed ? 7 : 1);
+        },
+        ::testing::ExitedWithCode(7), "");
+  }
 }
 
 TEST_F(LaunchTest, FailedStarts) {

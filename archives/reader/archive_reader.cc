@@ -94,6 +94,7 @@ bool ArchiveReader::FileOpensForRead(const std::string& name) {
   ReaderStatus status = 0;
   OpenArchiveFile(name, 0, 0, handle, status);
   if (status == 0) view_.host().Close(handle - 1);
+  openedFd_ = -1;
   return status == 0;
 }
 
@@ -121,7 +122,7 @@ void ArchiveReader::OpenArchiveFile(const std::string& name, int /*access*/, int
   }
   // Non-blocking, so that a name swapped for a FIFO after the look cannot hang the open.
   int fd = -1;
-  if (int err = view_.host().Open(where.hostPath, O_RDONLY | O_NONBLOCK, 0, &fd)) {
+  if (int err = view_.host().OpenAt(where.dirFd, where.at, O_RDONLY | O_NONBLOCK, 0, &fd)) {
     status = files::ErrnoToDosError(err);
     return;
   }
@@ -132,6 +133,8 @@ void ArchiveReader::OpenArchiveFile(const std::string& name, int /*access*/, int
     return;
   }
   handle = fd + 1;
+  opened_ = st;
+  openedFd_ = fd;
 }
 
 void ArchiveReader::ReadBlock(int handle, HeaderBlock& block, size_t& count, ReaderStatus& status) {
@@ -168,13 +171,16 @@ void ArchiveReader::SaveState(int handle, ArchiveType type, const std::string& p
 void ArchiveReader::AdoptFile(int handle) {
   CloseFile();
   fd_ = handle - 1;
-  window_.Attach(view_.host(), fd_);
+  // A file just opened here is at its start, and its status was looked at then.
+  window_.Attach(view_.host(), fd_, fd_ == openedFd_ ? &opened_ : nullptr);
+  openedFd_ = -1;
 }
 
 void ArchiveReader::CloseFile() {
   if (fd_ < 0) return;
   view_.host().Close(fd_);
   fd_ = -1;
+  openedFd_ = -1;
   window_.Detach();
 }
 

@@ -75,7 +75,9 @@ class ArchiveReader {
  private:
   files::DosView& view_;
   State state_;
-  int fd_ = -1;  // the open archive, -1 when none
+  int fd_ = -1;             // the open archive, -1 when none
+  int openedFd_ = -1;       // the file OpenArchiveFile opened last, not yet read
+  files::HostStat opened_;  // its status then
   uint32_t position_ = 1;
   ByteWindow window_;
   std::unique_ptr<Family> family_;

@@ -9,7 +9,7 @@ namespace brimet::archives {
 
 ByteWindow::ByteWindow(size_t capacity) : buffer_(std::max<size_t>(capacity, 128)) {}
 
-void ByteWindow::Attach(files::HostFs& host, int fd) {
+void ByteWindow::Attach(files::HostFs& host, int fd, const files::HostStat* opened) {
   host_ = &host;
   fd_ = fd;
   start_ = 0;
@@ -17,8 +17,14 @@ void ByteWindow::Attach(files::HostFs& host, int fd) {
   reachesEnd_ = false;
   fillSize_ = 0;
   lastError_ = 0;
+  sole_ = opened != nullptr;
+  position_ = sole_ ? 0 : -1;
   files::HostStat st;
-  fileSize_ = host.FileStat(fd, &st) == 0 ? st.size : 0;
+  if (opened != nullptr) {
+    fileSize_ = opened->size;
+  } else {
+    fileSize_ = host.FileStat(fd, &st) == 0 ? st.size : 0;
+  }
 }
 
 void ByteWindow::Detach() {
@@ -28,6 +34,8 @@ void ByteWindow::Detach() {
   length_ = 0;
   reachesEnd_ = false;
   fileSize_ = 0;
+  sole_ = false;
+  position_ = -1;
 }
 
 int ByteWindow::Fill(uint64_t offset) {
@@ -39,19 +47,27 @@ int ByteWindow::Fill(uint64_t offset) {
   start_ = offset;
   length_ = 0;
   reachesEnd_ = false;
-  int64_t at = 0;
-  if (int err = host_->Seek(fd_, static_cast<int64_t>(offset), SEEK_SET, &at)) return err;
+  // A file already where the fill begins (a walk that goes on, a fresh file) is not moved.
+  if (position_ != static_cast<int64_t>(offset)) {
+    position_ = -1;
+    int64_t at = 0;
+    if (int err = host_->Seek(fd_, static_cast<int64_t>(offset), SEEK_SET, &at)) return err;
+  }
   // The host may hand out fewer bytes than asked at any time: only a read of 0 is the end.
   while (length_ < fillSize_) {
     size_t got = 0;
     int err = host_->Read(fd_, buffer_.data() + length_, fillSize_ - length_, &got);
-    if (err != 0) return length_ == 0 ? err : 0;
+    if (err != 0) {
+      position_ = -1;
+      return length_ == 0 ? err : 0;
+    }
     if (got == 0) {
       reachesEnd_ = true;
       break;
     }
     length_ += got;
   }
+  if (sole_) position_ = static_cast<int64_t>(offset + length_);
   return 0;
 }
 

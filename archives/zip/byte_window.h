@@ -17,8 +17,10 @@ class ByteWindow {
 
   explicit ByteWindow(size_t capacity = kDefaultCapacity);
 
-  /// Serves the file `fd` of `host` from now on; the window starts empty.
-  void Attach(files::HostFs& host, int fd);
+  /// Serves the file `fd` of `host` from now on; the window starts empty. `opened`, when given,
+  /// is the file's status as its opener just looked at it, with the file still at its start and
+  /// read by the window alone from now on: neither its size nor its position is asked again.
+  void Attach(files::HostFs& host, int fd, const files::HostStat* opened = nullptr);
   /// Forgets the file; reads then give nothing.
   void Detach();
 
@@ -48,6 +50,8 @@ class ByteWindow {
   bool reachesEnd_ = false;  // the held bytes run to the end of the file
   size_t fillSize_ = 0;      // bytes the last fill asked for
   int lastError_ = 0;
+  bool sole_ = false;      // the window is the file's only reader
+  int64_t position_ = -1;  // then the file's own position, where known
 };
 
 }  // namespace brimet::archives
