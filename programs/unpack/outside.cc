@@ -266,8 +266,7 @@ int RunOutsideArchiver(const std::string& archivePath, const std::string& shown,
   if (status == tools::kHostProgramOverBound)
     return UnpackWhy(shown,
                      "the archiver wrote more than the " + std::to_string(bounds.files) +
-                         " files of " + std::to_string(bounds.total) +
-                         " bytes the headers declare",
+                         " files of " + std::to_string(bounds.total) + " bytes the headers declare",
                      tools::kArchiverDamagedData);
   if (status == tools::kHostProgramSignalled + SIGXCPU)
     return UnpackWhy(shown, "the archiver took more than its processor time", kRefused);
