@@ -114,7 +114,7 @@ for i in "${!names[@]}"; do
   cycles=$(sed -n 's/.*total startup time in dynamic loader: \([0-9]*\) cycles.*/\1/p' <<< "$stats" | head -1)
   relocs=$(sed -n 's/.*final number of relocations: \([0-9]*\).*/\1/p' <<< "$stats" | head -1)
   faults=$(/usr/bin/time -f %R $cmd 2>&1 < /dev/null > /dev/null | tail -1)
-  calls=$(strace -f -c $cmd 2>&1 < /dev/null > /dev/null | awk '$NF == "total" { print $(NF-2) }')
+  calls=$(strace -f -c $cmd 2>&1 < /dev/null > /dev/null | awk '$NF == "total" { print $4 }')
   early=$(strace $cmd 2>&1 < /dev/null > /dev/null | awk '/^getcwd\(/ { seen = 1 } !seen { n++ } END { print n }')
   [[ $cmd == ./noop* ]] && early=-
   libs=$(ldd "${cmd%% *}" | awk '$2 == "=>" { printf "%s ", $1 }')
