@@ -3,8 +3,9 @@
 # earlier build (BEFORE, its own PKUNZIP.EXE and PKZIP.EXE), brimet of this build (AFTER) and
 # the shell pipeline, in rounds over the same small uploads (comment and log on, scanning off);
 # each round gives AFTER's and BEFORE's multiples of the floor and the pipeline's multiple of
-# each. Then the system calls of the run's own process per upload (strace -c, the programs it
-# starts not counted) for both builds.
+# each; beside it the processor time of each side's runs, the programs they start included,
+# which a loaded machine skews less than the wall time. Then the system calls of the run's own
+# process per upload (strace -c, the programs it starts not counted) for both builds.
 # Usage: bench/before_after.sh BEFORE_BIN [COUNT]   (COUNT default 1000; this build: build/bin,
 # BRIMET_BIN_DIR elsewhere). ROUNDS (default 5). The output goes to
 # bench/before_after_result.txt (RESULT=FILE elsewhere, RESULT=- nowhere).
@@ -48,8 +49,10 @@ bench_run() {  # bench_run SIDE PHASE
   case $1 in
     floor) (cd "$work/inbox" && "$floor/floor_run" "$work/pk-after/floor_noop" "$work/inbox" \
              "$work/floor-work" "$work/up" "$work/files.bbs") > /dev/null ;;
-    before) (cd "$work/inbox" && TERM=dumb "$before/brimet" "$work/before.cfg") > /dev/null 2> "$work/side.err" ;;
-    after) (cd "$work/inbox" && TERM=dumb "$bin/brimet" "$work/after.cfg") > /dev/null 2> "$work/side.err" ;;
+    before) (cd "$work/inbox" && TERM=dumb "${cpu[@]}" "$work/cpu.before" "$before/brimet" \
+               "$work/before.cfg") > /dev/null 2> "$work/side.err" ;;
+    after) (cd "$work/inbox" && TERM=dumb "${cpu[@]}" "$work/cpu.after" "$bin/brimet" \
+              "$work/after.cfg") > /dev/null 2> "$work/side.err" ;;
     reference) (cd "$work/inbox" && bash "$reference" "$work/files.bbs" "$work/up" "$work/bad" \
                   "$work/comment.txt" "$work/ref.log") > /dev/null ;;
   esac
@@ -60,12 +63,26 @@ bench_check() {
   [ "$published" = "$count" ] || { echo "$1 published $published of $count" >&2; return 1; }
 }
 
+# The processor time of each run of brimet with the programs it starts (user + system), which a
+# loaded machine inflates less than the wall time: one line a run, the warm-up's first.
+cpu=(/usr/bin/time -f '%U %S' -a -o)
 echo
 echo "$count uploads, $rounds paired rounds:"
 paired "$rounds" floor before after reference -- \
   after/floor before/floor reference/after reference/before before/after
 echo "medians: after ${PAIRED_MEDIAN[0]} and before ${PAIRED_MEDIAN[1]} times the floor;" \
   "the pipeline takes ${PAIRED_MEDIAN[2]} times after's time and ${PAIRED_MEDIAN[3]} times before's"
+
+echo
+echo "processor time of brimet and the programs it starts (user + system), per round:"
+paste -d' ' "$work/cpu.before" "$work/cpu.after" | tail -n +2 | awk '
+  { b = $1 + $2; a = $3 + $4; printf "round %d  before %7.3f s  after %7.3f s  before/after %.2fx\n", NR, b, a, b / a
+    r[NR] = b / a; bs[NR] = b; as[NR] = a }
+  function median(v, n,   i, j, t) {
+    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
+    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+  }
+  END { printf "medians: before %.3f s, after %.3f s, before/after %.2fx\n", median(bs, NR), median(as, NR), median(r, NR) }'
 
 echo
 echo "system calls of the run's own process per upload (strace -c, children not counted):"

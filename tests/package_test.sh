@@ -54,9 +54,16 @@ done
 [[ $(readelf -sW --dyn-syms "$root/usr/lib/brimet/PKUNZIP.EXE") == *_chk@* ]] ||
   fail "PKUNZIP.EXE calls no fortified function"
 needed() { readelf -dW "$root/$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' '; }
-for lib in libminizip libz.so libbz2 liblzma libzstd; do
+for lib in libminizip libz.so; do
   [[ $(needed usr/lib/brimet/PKUNZIP.EXE) == *"$lib"* ]] ||
     fail "PKUNZIP.EXE does not load $lib: $(needed usr/lib/brimet/PKUNZIP.EXE)"
+done
+# The libraries of the rarer methods are opened at the first entry that needs one.
+for lib in libbz2 liblzma libzstd; do
+  [[ $(needed usr/lib/brimet/PKUNZIP.EXE) != *"$lib"* ]] ||
+    fail "PKUNZIP.EXE loads $lib at every start: $(needed usr/lib/brimet/PKUNZIP.EXE)"
+  strings "$root/usr/lib/brimet/PKUNZIP.EXE" | grep -qx "$lib\.so\.[0-9.]*" ||
+    fail "PKUNZIP.EXE does not name $lib for opening it"
 done
 [[ $(needed usr/lib/brimet/PKZIP.EXE) != *lzma* && $(needed usr/lib/brimet/PKZIP.EXE) != *zstd* ]] ||
   fail "PKZIP.EXE loads what it never calls: $(needed usr/lib/brimet/PKZIP.EXE)"

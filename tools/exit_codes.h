@@ -14,13 +14,14 @@ inline constexpr int kArchiverRefused = 3;      // an entry or a layout that can
 inline constexpr int kNoMemory = 4;
 inline constexpr int kNoDisk = 6;
 inline constexpr int kNoHandles = 7;
-inline constexpr int kArchiverShortageFirst = 4;  // 4 to 8: the machine ran out of a resource
+inline constexpr int kNoLibrary = 8;  // a library that a compression method needs cannot be loaded
+inline constexpr int kArchiverShortageFirst = 4;  // 4 to 8: the machine lacks a resource
 inline constexpr int kArchiverShortageLast = 8;
 inline constexpr int kNotFound = 9;
 inline constexpr int kBadOptions = 10;
 inline constexpr int kNoMatch = 11;
 
-/// An archiver's exit code that tells a shortage of memory, disk space or handles.
+/// An archiver's exit code that tells a shortage of memory, disk space, handles or a library.
 inline bool IsArchiverShortage(int code) {
   return code >= kArchiverShortageFirst && code <= kArchiverShortageLast;
 }

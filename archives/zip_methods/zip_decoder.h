@@ -20,6 +20,7 @@ enum class DecodeStatus {
   kDamaged,    // the stream ends early, refers before its start, or does not add up
   kNoMemory,   // the decoder's tables could not be had
   kReadError,  // the reader gave -1
+  kNoLibrary,  // the library that decodes the method cannot be loaded on this machine
 };
 
 /// What a decoder is given of its entry.

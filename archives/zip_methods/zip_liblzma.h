@@ -8,6 +8,7 @@
 
 #include "archives/zip_methods/zip_decoder.h"
 #include "archives/zip_methods/zip_feed.h"
+#include "archives/zip_methods/zip_libraries.h"
 
 namespace brimet::archives {
 
@@ -27,6 +28,7 @@ class LibLzmaDecoder : public Decoder {
   static DecodeStatus StatusOf(lzma_ret ret);
 
   const DecoderParams params_;
+  const LzmaCalls* const lzma_ = Liblzma();  // null when liblzma cannot be loaded
   ByteFeed feed_;
   lzma_stream stream_ = LZMA_STREAM_INIT;
 

@@ -42,7 +42,7 @@ class LzmaDecoder : public LibLzmaDecoder {
     if (props >= kLcValues * kLpValues * kPbValues) return DecodeStatus::kDamaged;
 
     lzma_options_lzma options{};
-    if (lzma_lzma_preset(&options, LZMA_PRESET_DEFAULT)) return DecodeStatus::kNoMemory;
+    if (lzma_->lzmaPreset(&options, LZMA_PRESET_DEFAULT)) return DecodeStatus::kNoMemory;
     options.lc = props % kLcValues;
     options.lp = (props / kLcValues) % kLpValues;
     options.pb = props / (kLcValues * kLpValues);
@@ -58,10 +58,10 @@ class LzmaDecoder : public LibLzmaDecoder {
         lzma_filter{LZMA_FILTER_LZMA1EXT, &options},
         lzma_filter{LZMA_VLI_UNKNOWN, nullptr},
     };
-    if (lzma_raw_decoder_memusage(filters.data()) > kDecoderMemoryLimit) {
+    if (lzma_->rawDecoderMemusage(filters.data()) > kDecoderMemoryLimit) {
       return DecodeStatus::kNoMemory;
     }
-    lzma_ret ret = lzma_raw_decoder(&stream_, filters.data());
+    lzma_ret ret = lzma_->rawDecoder(&stream_, filters.data());
     return ret == LZMA_OK ? DecodeStatus::kOk : StatusOf(ret);
   }
 

@@ -11,7 +11,9 @@ namespace brimet::archives {
 LibLzmaDecoder::LibLzmaDecoder(const DecoderParams& params, ReadCompressed input)
     : params_(params), feed_(std::move(input)) {}
 
-LibLzmaDecoder::~LibLzmaDecoder() { lzma_end(&stream_); }
+LibLzmaDecoder::~LibLzmaDecoder() {
+  if (lzma_ != nullptr) lzma_->end(&stream_);
+}
 
 DecodeStatus LibLzmaDecoder::StatusOf(lzma_ret ret) {
   switch (ret) {
@@ -28,6 +30,7 @@ DecodeStatus LibLzmaDecoder::Read(uint8_t* out, size_t n, size_t* got) {
   if (status_ != DecodeStatus::kOk) return status_;
   if (!started_) {
     started_ = true;
+    if (lzma_ == nullptr) return status_ = DecodeStatus::kNoLibrary;
     if ((status_ = Start()) != DecodeStatus::kOk) return status_;
   }
   if (complete_ || n == 0) return DecodeStatus::kOk;
@@ -56,7 +59,7 @@ DecodeStatus LibLzmaDecoder::Run(uint8_t* out, size_t n, size_t* got, bool* ende
     stream_.next_in = feed_.Data();
     stream_.avail_in = feed_.Size();
     // With the input used up, FINISH makes liblzma report a stream cut short.
-    lzma_ret ret = lzma_code(&stream_, feed_.Ended() ? LZMA_FINISH : LZMA_RUN);
+    lzma_ret ret = lzma_->code(&stream_, feed_.Ended() ? LZMA_FINISH : LZMA_RUN);
     feed_.Consume(feed_.Size() - stream_.avail_in);
     if (ret == LZMA_STREAM_END) {
       *ended = true;
@@ -86,7 +89,7 @@ class XzDecoder : public LibLzmaDecoder {
 
  protected:
   DecodeStatus Start() override {
-    lzma_ret ret = lzma_stream_decoder(&stream_, kDecoderMemoryLimit, 0);
+    lzma_ret ret = lzma_->streamDecoder(&stream_, kDecoderMemoryLimit, 0);
     return ret == LZMA_OK ? DecodeStatus::kOk : StatusOf(ret);
   }
 };

@@ -1,13 +1,11 @@
 // Zstandard (ZIP method 93): the entry's data is a zstd frame (or several), read with libzstd's
 // streaming decoder, whose window is capped so that a frame cannot ask for unbounded memory.
-#include <zstd.h>
-#include <zstd_errors.h>
-
 #include <algorithm>
 #include <memory>
 
 #include "archives/zip_methods/zip_decoder.h"
 #include "archives/zip_methods/zip_feed.h"
+#include "archives/zip_methods/zip_libraries.h"
 
 namespace brimet::archives {
 namespace {
@@ -19,7 +17,9 @@ class ZstdDecoder : public Decoder {
  public:
   ZstdDecoder(const DecoderParams& params, ReadCompressed input)
       : size_(params.size), feed_(std::move(input)) {}
-  ~ZstdDecoder() override { ZSTD_freeDCtx(context_); }
+  ~ZstdDecoder() override {
+    if (context_ != nullptr) zstd_->freeDCtx(context_);
+  }
   ZstdDecoder(const ZstdDecoder&) = delete;
   ZstdDecoder& operator=(const ZstdDecoder&) = delete;
 
@@ -56,9 +56,10 @@ class ZstdDecoder : public Decoder {
 
  private:
   DecodeStatus Start() {
-    context_ = ZSTD_createDCtx();
+    if (zstd_ == nullptr) return DecodeStatus::kNoLibrary;
+    context_ = zstd_->createDCtx();
     if (context_ == nullptr) return DecodeStatus::kNoMemory;
-    if (ZSTD_isError(ZSTD_DCtx_setParameter(context_, ZSTD_d_windowLogMax, kWindowLogMax))) {
+    if (zstd_->isError(zstd_->setParameter(context_, ZSTD_d_windowLogMax, kWindowLogMax))) {
       return DecodeStatus::kNoMemory;
     }
     return DecodeStatus::kOk;
@@ -73,15 +74,15 @@ class ZstdDecoder : public Decoder {
         if (feed_.Failed()) return DecodeStatus::kReadError;
         // libzstd may still hold output of the input it has taken.
         ZSTD_inBuffer none = {nullptr, 0, 0};
-        size_t ret = ZSTD_decompressStream(context_, &output, &none);
-        if (ZSTD_isError(ret)) return StatusOf(ret);
+        size_t ret = zstd_->decompressStream(context_, &output, &none);
+        if (zstd_->isError(ret)) return StatusOf(ret);
         if (output.pos == 0 && !frameEnded_) return DecodeStatus::kDamaged;  // cut short
         break;
       }
       ZSTD_inBuffer input = {feed_.Data(), feed_.Size(), 0};
-      size_t ret = ZSTD_decompressStream(context_, &output, &input);
+      size_t ret = zstd_->decompressStream(context_, &output, &input);
       feed_.Consume(input.pos);
-      if (ZSTD_isError(ret)) return StatusOf(ret);
+      if (zstd_->isError(ret)) return StatusOf(ret);
       frameEnded_ = ret == 0;
       if (frameEnded_ && stopAtFrameEnd) break;
     }
@@ -89,8 +90,8 @@ class ZstdDecoder : public Decoder {
     return DecodeStatus::kOk;
   }
 
-  static DecodeStatus StatusOf(size_t ret) {
-    switch (ZSTD_getErrorCode(ret)) {
+  DecodeStatus StatusOf(size_t ret) const {
+    switch (zstd_->getErrorCode(ret)) {
       case ZSTD_error_memory_allocation:
       case ZSTD_error_frameParameter_windowTooLarge:
         return DecodeStatus::kNoMemory;
@@ -100,6 +101,7 @@ class ZstdDecoder : public Decoder {
   }
 
   uint64_t size_;
+  const ZstdCalls* const zstd_ = Libzstd();  // null when libzstd cannot be loaded
   ByteFeed feed_;
   ZSTD_DCtx* context_ = nullptr;
   DecodeStatus status_ = DecodeStatus::kOk;

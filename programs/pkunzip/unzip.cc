@@ -1,6 +1,5 @@
 #include "programs/pkunzip/unzip.h"
 
-#include <bzlib.h>
 #include <fcntl.h>
 #include <minizip/unzip.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "archives/zip/little_endian.h"
 #include "archives/zip/zip_layout.h"
 #include "archives/zip_methods/zip_decoder.h"
+#include "archives/zip_methods/zip_libraries.h"
 #include "archives/zip_methods/zip_methods.h"
 #include "files/dos_time.h"
 #include "files/dos_view.h"
@@ -41,6 +41,7 @@ constexpr int kOk = 0;
 constexpr int kDamagedData = tools::kArchiverDamagedData;
 constexpr int kRefused = tools::kArchiverRefused;
 using tools::kBadOptions;
+using tools::kNoLibrary;
 using tools::kNoMatch;
 using tools::kNoMemory;
 using tools::kNotFound;
@@ -191,7 +192,7 @@ class EntryReader {
   EntryReader(unzFile zip, ByteWindow& bytes, const ZipEntry& entry)
       : zip_(zip), bytes_(bytes), entry_(entry), rawAt_(entry.dataOffset) {}
   ~EntryReader() {
-    if (bzOpen_) BZ2_bzDecompressEnd(&bz_);
+    if (bzOpen_) bz2_->decompressEnd(&bz_);
     if (open_) unzCloseCurrentFile(zip_);
   }
   int Open();
@@ -233,6 +234,7 @@ class EntryReader {
   bool raw_ = false;
   bool bzOpen_ = false;
   bool bzDone_ = false;
+  const archives::Bzip2Calls* bz2_ = nullptr;
   bz_stream bz_{};
   std::unique_ptr<archives::Decoder> decoder_;
   uint64_t rawAt_;
@@ -247,6 +249,9 @@ int EntryReader::Open() {
   const std::string unsupported = "unsupported method " + std::to_string(entry_.method) + " (" +
                                   archives::ZipMethodName(entry_.method) + ")";
   if (!archives::ZipMethodExtracted(entry_.method)) return Fail(kRefused, unsupported);
+  // The library is the machine's, not the upload's: one that cannot be loaded is a shortage.
+  std::string missing;
+  if (!archives::LoadMethodLibrary(entry_.method, &missing)) return Fail(kNoLibrary, missing);
   if (entry_.method != archives::kStored && entry_.method != archives::kDeflated &&
       entry_.method != archives::kBzip2) {
     decoder_ = archives::MakeDecoder({entry_.method, entry_.flags, entry_.size},
@@ -267,7 +272,8 @@ int EntryReader::Open() {
     int method = 0, level = 0;
     if (unzOpenCurrentFile2(zip_, &method, &level, 1) != UNZ_OK) return Fail(kRefused, differ);
     raw_ = true;
-    if (BZ2_bzDecompressInit(&bz_, 0, 0) != BZ_OK) return Fail(kNoMemory, "out of memory");
+    bz2_ = archives::Libbz2();
+    if (bz2_->decompressInit(&bz_, 0, 0) != BZ_OK) return Fail(kNoMemory, "out of memory");
     bzOpen_ = true;
   } else if (unzOpenCurrentFile(zip_) != UNZ_OK) {
     return Fail(kRefused, differ);
@@ -304,7 +310,7 @@ int EntryReader::NextBzip2(uint8_t* out, size_t* got) {
     }
     bz_.next_out = reinterpret_cast<char*>(out);
     bz_.avail_out = kChunk;
-    int rc = BZ2_bzDecompress(&bz_);
+    int rc = bz2_->decompress(&bz_);
     if (rc == BZ_MEM_ERROR) return Fail(kNoMemory, "out of memory");
     if (rc != BZ_OK && rc != BZ_STREAM_END) return Undecodable();
     *got = kChunk - bz_.avail_out;
@@ -322,6 +328,11 @@ int EntryReader::NextDecoded(uint8_t* out, size_t* got) {
       return Fail(kNoMemory, "out of memory");
     case archives::DecodeStatus::kReadError:
       return Unreadable();
+    case archives::DecodeStatus::kNoLibrary: {
+      std::string missing;
+      archives::LoadMethodLibrary(entry_.method, &missing);
+      return Fail(kNoLibrary, missing);
+    }
     default:
       return Undecodable();
   }

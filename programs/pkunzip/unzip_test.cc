@@ -222,5 +222,51 @@ TEST(UnzipMethodsTest, DamagedStreamsOfEveryMethodLeaveNoFile) {
   }
 }
 
+// The libraries of bzip2, LZMA, XZ and Zstandard are opened only at an entry that needs one, so
+// the program starts without them; one that cannot be loaded (an empty file, or another library
+// under its name) is the machine's shortage (8), named on standard error, and leaves no file.
+TEST(UnzipMethodsTest, AMethodsLibraryThatCannotBeLoadedIsAShortage) {
+  TempDir dir;
+  dir.Write("DATA.TXT", std::string(5000, 'b'));
+  ASSERT_TRUE(dir.Shell("zip -q -X -Zbzip2 BZIP2.ZIP DATA.TXT"));
+  const struct {
+    std::string archive;
+    uint16_t method;
+    const char* soname;
+    const char* firstCall;
+  } kCases[] = {
+      {FixtureDir() + "sharpcompress__Zip.lzma.zip", 14, BRIMET_LIBLZMA, "lzma_code"},
+      {FixtureDir() + "sharpcompress__WinZip27_XZ.zipx", 95, BRIMET_LIBLZMA, "lzma_code"},
+      {FixtureDir() + "sharpcompress__WinZip27_ZSTD.zipx", 93, BRIMET_LIBZSTD, "ZSTD_createDCtx"},
+      {dir.path() + "/BZIP2.ZIP", 12, BRIMET_LIBBZ2, "BZ2_bzDecompressInit"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.archive);
+    std::vector<PackedEntry> entries = archives::testing::ReadZip(c.archive);
+    auto of = std::find_if(entries.begin(), entries.end(),
+                           [&](const PackedEntry& e) { return e.method == c.method; });
+    ASSERT_NE(of, entries.end());
+    dir.Write("CASE.ZIP", archives::testing::WriteZip({*of}));
+    const std::string prefix = "PKUNZIP.EXE: " + of->name + ": " + c.soname + " cannot be loaded: ";
+    const std::pair<const char*, std::string> kStandIns[] = {
+        {"true", "file too short"},
+        {"cp /lib/x86_64-linux-gnu/libz.so.1", std::string(c.firstCall) + " is missing from it"},
+    };
+    for (const auto& [make, reason] : kStandIns) {
+      SCOPED_TRACE(make);
+      std::optional<std::string> said =
+          dir.Shell("rm -rf OUT LIB && mkdir OUT LIB && touch LIB/" + std::string(c.soname) +
+                    " && " + make + " LIB/" + c.soname + " && LD_LIBRARY_PATH=LIB " + Pkunzip() +
+                    " -#E CASE.ZIP '*.*' OUT/ 2>&1; echo $?");
+      ASSERT_TRUE(said);
+      EXPECT_EQ(said->substr(said->rfind('\n', said->size() - 2) + 1), "8\n");
+      EXPECT_EQ(said->rfind(prefix, 0), 0u) << *said;
+      EXPECT_NE(said->find(reason), std::string::npos) << *said;
+      EXPECT_TRUE(std::filesystem::is_empty(dir / "OUT"));
+    }
+    EXPECT_EQ(ExtractAll(dir, "CASE.ZIP"), 0);
+  }
+}
+
 }  // namespace
 }  // namespace brimet::programs

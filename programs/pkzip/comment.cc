@@ -4,11 +4,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archives/zip/byte_window.h"
@@ -39,7 +41,15 @@ std::string FieldBytes(uint64_t value, size_t width) {
   return std::string(reinterpret_cast<const char*>(bytes), width);
 }
 
-const std::string kEndSignature = FieldBytes(ZipEndRecord::kSignature, 4);
+// The end record's signature as it stands in the file, made by the compiler so that no
+// constructor runs before main.
+constexpr std::array<char, 4> kEndSignatureBytes = [] {
+  std::array<char, 4> bytes{};
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>((ZipEndRecord::kSignature >> (8 * i)) & 0xFF);
+  return bytes;
+}();
+constexpr std::string_view kEndSignature(kEndSignatureBytes.data(), kEndSignatureBytes.size());
 
 int FailureCode(int err) {
   int code = ResourceCode(err);
