@@ -527,8 +527,8 @@ class UploadRun {
     if (tools::IsArchiverShortage(code))
       return Verdict::EndRun(kFatalNoMemory,
                              name + ": PKUNZIP.EXE ran out of memory, disk space or file " +
-                                 "handles extracting FILE_ID.DIZ (" + Said(code) +
-                                 "); it stays for the next run",
+                                 "handles, or lacks a method's library, extracting " +
+                                 "FILE_ID.DIZ (" + Said(code) + "); it stays for the next run",
                              "ERROR executing PKUNZIP - not enough memory");
     if (code != 0)
       return Verdict::Reject("ERROR encountered moving file : " + name,

@@ -67,8 +67,9 @@ ScanVerdict JudgeExtraction(const ProgramOutcome& r, const std::string& archive,
                    "damaged: " + Said("PKUNZIP.EXE", r, launcher), r.result);
   if (IsArchiverShortage(r.result))
     return Shortage(archive +
-                    ": PKUNZIP.EXE ran out of memory, disk space or file handles extracting it " +
-                    "for the scan; it stays for the next run");
+                    ": PKUNZIP.EXE ran out of memory, disk space or file handles, or lacks a " +
+                    "method's library, extracting it for the scan (" +
+                    Said("PKUNZIP.EXE", r, launcher) + "); it stays for the next run");
   // Every start that failed otherwise (10, 11, 19, or a device error) extracted nothing.
   if (r.result >= kAbnormalEnd || !r.started)
     return Verdict(ScanOutcome::kNotScanned, "ERROR executing PKUNZIP : " + archive,
