@@ -8,6 +8,9 @@
 //   SCAN.EXE: not certified (for ever): a file no scan will ever certify (encrypted, over a
 //             limit);
 //   SCAN.EXE: not certified (passing): anything else (a file that vanished, a clamd error).
+// A ZIP in PATH's subdirectory ARCHIVE.$$$ is the archive whose every entry lies extracted in
+// PATH: with libclamav in the process, and a layout of one reading, its own bytes are scanned
+// without unpacking it again.
 #include <fcntl.h>
 #include <unistd.h>
 
