@@ -607,12 +607,21 @@ TEST_F(ScanTest, TheArchiveItselfIsScannedWithoutUnpackingItAgain) {
   Zip("SMALL.ZIP", {{"GAME.COM", game}});
   std::string bigZip = Slurp(work_ / "BIG.ZIP");
   ASSERT_EQ(bigZip.find("EICAR-"), std::string::npos);  // deflated: only unpacking shows it
+  // The deflated entry made a directory entry of size 0: the extraction skips it, its data stays.
+  std::string dirZip = bigZip;
+  for (size_t at = 0; (at = dirZip.find("GAME.COM", at)) != std::string::npos;)
+    dirZip.replace(at, 8, "GAMECOM/");
+  size_t central = dirZip.find(std::string("PK\x01\x02", 4));
+  ASSERT_EQ(Get32(dirZip, 0), 0x04034b50u);
+  dirZip.replace(22, 4, std::string(4, '\0'));
+  dirZip.replace(central + 24, 4, std::string(4, '\0'));
   struct Case {
     const char* what;
     std::string bytes;
     bool inArchiveSubdir;
     int rc;
   } cases[] = {
+      {"a directory entry that holds data", dirZip, true, 1},
       {"its entries lie extracted beside it", bigZip, true, 0},
       {"the test virus after its end record", bigZip + Eicar(), true, 1},
       {"not the archive itself", bigZip, false, 1},

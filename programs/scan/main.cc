@@ -113,6 +113,10 @@ void Scanner::ScanArchiveItself(const std::string& path) {
       archives::CheckZipArchive(bytes, &end, &entries, &why) == archives::LayoutStatus::kOk &&
       host_.Seek(fd, 0, SEEK_SET, nullptr) == 0;
   bytes.Detach();
+  // A directory entry is not extracted, so one that holds data would hold what no file beside
+  // the archive shows the scanner.
+  for (const archives::ZipEntry& e : entries)
+    oneReading = oneReading && !(e.IsDirectory() && e.compressedSize > 0);
   if (!oneReading) {
     host_.Close(fd);
     return ScanFile(path);
