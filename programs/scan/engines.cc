@@ -58,9 +58,8 @@ class EmbeddedEngine : public Engine {
 
   Verdict ScanUnpackedZip(const std::string& path, int fd) override {
     struct stat st {};
-    if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) <= typesUpTo_)
-      return Judged(path, -1, &options_);
-    return Judged(path, fd, &unpacked_);
+    bool small = fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) <= typesUpTo_;
+    return Judged(path, fd, small ? &options_ : &unpacked_);
   }
 
  private:
