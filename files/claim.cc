@@ -18,7 +18,8 @@ namespace brimet::files {
 namespace {
 
 constexpr size_t kCopyChunk = size_t{1} << 30;
-constexpr size_t kPlainBuffer = size_t{1} << 16;
+// Large enough that a copy through the run costs about what the kernel's own copy does.
+constexpr size_t kPlainBuffer = size_t{1} << 20;
 constexpr const char* kRecordEnd = ".claim";
 constexpr const char* kStagedEnd = ".inbox";
 constexpr const char* kTempStart = ".claim-tmp-";
@@ -342,9 +343,17 @@ ClaimOutcome ClaimDirectory::CopyOpen(int fd, const std::string& name, const Hos
   };
 
   // Only the source's data is copied: its holes stay holes, so a sparse upload costs no disk.
+  // With a tap every byte passes through the buffer, and the tap sees what the copy holds.
   uint64_t copied = 0;
-  bool plain = false;
+  bool plain = tap_ != nullptr;
   std::string buffer;
+  if (tap_ != nullptr) tap_->Start();
+  auto zeros = [&](uint64_t n) {
+    if (tap_ == nullptr) return;
+    static const char kZeros[4096] = {};
+    for (; n > 0; n -= std::min<uint64_t>(n, sizeof kZeros))
+      tap_->Take(kZeros, static_cast<size_t>(std::min<uint64_t>(n, sizeof kZeros)));
+  };
   int err = 0;
   int64_t at = 0;
   bool shortened = false;
@@ -362,6 +371,7 @@ ClaimOutcome ClaimDirectory::CopyOpen(int fd, const std::string& name, const Hos
     err = host.Seek(fd, data, SEEK_SET, nullptr);
     if (err == 0) err = host.Seek(copy, data, SEEK_SET, nullptr);
     copied += static_cast<uint64_t>(data - at);
+    zeros(static_cast<uint64_t>(data - at));
     at = data;
     while (err == 0 && at < hole) {
       size_t want = static_cast<size_t>(std::min<int64_t>(hole - at, kCopyChunk));
@@ -375,11 +385,14 @@ ClaimOutcome ClaimDirectory::CopyOpen(int fd, const std::string& name, const Hos
           continue;
         }
       } else {
-        if (buffer.empty()) buffer.resize(kPlainBuffer);
+        // A small upload gets a buffer of its own size, not a megabyte to clear.
+        if (buffer.empty())
+          buffer.resize(static_cast<size_t>(std::min<uint64_t>(kPlainBuffer, opened.size)));
         size_t put = 0;
         err = host.Read(fd, buffer.data(), std::min(want, buffer.size()), &got);
         if (err == 0 && got > 0) err = host.Write(copy, buffer.data(), got, &put);
         if (err == 0 && put < got) err = ENOSPC;
+        if (err == 0 && tap_ != nullptr) tap_->Take(buffer.data(), got);
       }
       if (err != 0 || got == 0) break;
       copied += got;
@@ -392,6 +405,7 @@ ClaimOutcome ClaimDirectory::CopyOpen(int fd, const std::string& name, const Hos
   }
   if (err == 0 && at < size && !shortened) {
     copied += static_cast<uint64_t>(size - at);  // a hole up to the end
+    zeros(static_cast<uint64_t>(size - at));
     at = size;
   }
   if (err == 0) err = host.Truncate(copy, size);

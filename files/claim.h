@@ -16,7 +16,8 @@
 //                    |                                          | had: status and contents older
 //                    |                                          | than the settle time
 //  leased / settled  | copy_file_range (read/write where it     | none yet
-//                    | cannot) into an O_TMPFILE of mode 0600   |
+//                    | cannot, or where a tap sees the bytes)   |
+//                    | into an O_TMPFILE of mode 0600           |
 //                    | in the private directory; futimens to    |
 //                    | the source's mtime; the published mode   |
 //                    | and group; fsync                         |
@@ -101,6 +102,16 @@ struct PublishAs {
   uint32_t group = UINT32_MAX;
 };
 
+/// Sees every byte of a copy as it is made, in order, holes as the zeros they read as: what
+/// the run learns of an upload's content (its digest) rides on the copy's one reading of it.
+class CopyTap {
+ public:
+  virtual ~CopyTap() = default;
+  /// A copy starts: what was seen of an earlier one is forgotten.
+  virtual void Start() = 0;
+  virtual void Take(const void* bytes, size_t n) = 0;
+};
+
 /// The private directory of one inbox: made when missing (mode 0700), opened once per run never
 /// through a link, and checked on that descriptor to be a directory of the run's user, mode
 /// 0700, outside the inbox, under directories that only root or the run's user can change.
@@ -122,6 +133,9 @@ class ClaimDirectory {
   int fd() const { return dir_; }
   const std::string& inbox() const { return inbox_; }
   void SetPublishAs(const PublishAs& as) { publishAs_ = as; }
+  /// A tap that sees the bytes of every copy (null: none). With a tap the bytes pass through the
+  /// run, read once and written once; without one the kernel copies them.
+  void SetTap(CopyTap* tap) { tap_ = tap; }
 
   /// Settles what a killed run left between the steps: half-written copies, records without
   /// their copy, inbox names caught on their way out. Only under the board's lock.
@@ -173,6 +187,7 @@ class ClaimDirectory {
   uint64_t device_ = 0;              // the private directory's file system
   int inboxDir_ = HostFs::kPathDir;  // the inbox, opened to put its entries on disk
   PublishAs publishAs_;
+  CopyTap* tap_ = nullptr;
 };
 
 /// The settle time of uploads where no lease can be taken: BRIMET_SETTLE seconds, default 60.

@@ -21,7 +21,7 @@ struct ContextDeleter {
 
 // OpenSSL 3 looks an algorithm up in its providers on every EVP_sha256() init: fetched once, the
 // digest of a small upload costs microseconds, not the lookup.
-const EVP_MD* Sha256() {
+const EVP_MD* Sha256Method() {
   static const EVP_MD* md = [] {
     const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     return fetched ? fetched : EVP_sha256();
@@ -29,11 +29,46 @@ const EVP_MD* Sha256() {
   return md;
 }
 
+std::string Hex(const unsigned char* digest, unsigned int length) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 0xF];
+  }
+  return text;
+}
+
 }  // namespace
+
+struct Sha256Tap::Context {
+  std::unique_ptr<EVP_MD_CTX, ContextDeleter> md{EVP_MD_CTX_new()};
+};
+
+Sha256Tap::Sha256Tap() : context_(std::make_unique<Context>()) {}
+Sha256Tap::~Sha256Tap() = default;
+
+void Sha256Tap::Start() {
+  started_ = true;
+  failed_ = !context_->md || EVP_DigestInit_ex(context_->md.get(), Sha256Method(), nullptr) != 1;
+}
+
+void Sha256Tap::Take(const void* bytes, size_t n) {
+  if (started_ && !failed_) failed_ = EVP_DigestUpdate(context_->md.get(), bytes, n) != 1;
+}
+
+std::string Sha256Tap::Sha256() {
+  if (!started_ || failed_) return "";
+  started_ = false;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context_->md.get(), digest, &length) != 1) return "";
+  return Hex(digest, length);
+}
 
 int DigestDescriptor(HostFs& host, int fd, FileDigest* out) {
   std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), Sha256(), nullptr) != 1) return ENOMEM;
+  if (!context || EVP_DigestInit_ex(context.get(), Sha256Method(), nullptr) != 1) return ENOMEM;
   // A small upload gets a buffer of its own size, not a megabyte to clear.
   HostStat st;
   size_t bufferSize = kDigestBuffer;
@@ -52,12 +87,7 @@ int DigestDescriptor(HostFs& host, int fd, FileDigest* out) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest, &length);
-  static const char kHex[] = "0123456789abcdef";
-  out->sha256.clear();
-  for (unsigned int i = 0; i < length; ++i) {
-    out->sha256 += kHex[digest[i] >> 4];
-    out->sha256 += kHex[digest[i] & 0xF];
-  }
+  out->sha256 = Hex(digest, length);
   out->crc32 = static_cast<uint32_t>(crc);
   out->size = size;
   return 0;

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "files/claim.h"
 #include "files/dos_view.h"
 
 namespace brimet::files {
@@ -27,6 +29,26 @@ int16_t DigestFile(const DosView& view, const std::string& dosName, FileDigest* 
 /// size into *size; fewer bytes when the file ends first. 0, or the ServiceError number.
 int16_t ReadBytesAt(const DosView& view, const std::string& dosName, uint64_t offset, size_t length,
                     std::string* out, uint64_t* size);
+
+/// The SHA-256 of a claimed copy, taken while the claim copies it: the bytes are read once.
+class Sha256Tap : public CopyTap {
+ public:
+  Sha256Tap();
+  ~Sha256Tap() override;
+  Sha256Tap(const Sha256Tap&) = delete;
+  Sha256Tap& operator=(const Sha256Tap&) = delete;
+  void Start() override;
+  void Take(const void* bytes, size_t n) override;
+  /// The digest of everything taken since Start, as 64 lower-case hexadecimal digits; empty when
+  /// nothing was started or the digest failed.
+  std::string Sha256();
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> context_;
+  bool started_ = false;
+  bool failed_ = false;
+};
 
 /// The CRC-32 as eight upper-case hexadecimal digits.
 std::string CrcText(uint32_t crc);

@@ -111,13 +111,15 @@ void FileBaseRun::Settle(const FileRecord& row) {
   base_->Remove(row.id);
 }
 
-bool FileBaseRun::Received(const std::string& archive) {
+bool FileBaseRun::Received(const std::string& archive, const std::string& copied) {
   sha256_.clear();
   pendingId_ = 0;
   if (!base_) return true;
+  sha256_ = copied;
   files::FileDigest digest;
-  if (files::DigestFile(services_.view(), archive, &digest) != 0) return true;
-  sha256_ = digest.sha256;
+  if (sha256_.empty() && files::DigestFile(services_.view(), archive, &digest) == 0)
+    sha256_ = digest.sha256;
+  if (sha256_.empty()) return true;
   if (!config_.settings.hashDuplicates) return true;
   std::optional<FileRecord> known = base_->FindByHash(sha256_);
   if (!known) return true;

@@ -28,9 +28,10 @@ class FileBaseRun {
 
   bool enabled() const { return base_ != nullptr; }
 
-  /// Takes the upload's SHA-256 as received. False when duplicates are refused and a published
-  /// file has the same content; the published file is then named on stderr.
-  bool Received(const std::string& archive);
+  /// Takes the upload's SHA-256 as received: `copied`, taken while the claim copied it, else
+  /// (a copy a stopped run left) read from the file. False when duplicates are refused and a
+  /// published file has the same content; the published file is then named on stderr.
+  bool Received(const std::string& archive, const std::string& copied);
 
   /// Just before the block is appended: the pending row. False when the content turned out to
   /// be a duplicate after all (another run published it meanwhile).

@@ -10,6 +10,7 @@
 
 #include "archives/reader/entry_listing.h"
 #include "files/claim.h"
+#include "files/digest.h"
 #include "files/shown.h"
 #include "files/tree.h"
 #include "run/board_lock.h"
@@ -286,6 +287,7 @@ class UploadRun {
     }
     files::ClaimOutcome outcome = claims_.Claim(upload.name, settle_, &upload.claimed);
     upload.held = outcome == files::ClaimOutcome::kClaimed;
+    if (upload.held && fileBase_.enabled()) upload.sha256 = copyDigest_.Sha256();
     if (outcome == files::ClaimOutcome::kGone) {
       upload.fate = Fate::kNone;
       return Verdict::Done();
@@ -375,7 +377,7 @@ class UploadRun {
   }
 
   Verdict NewContent(Upload& upload) {
-    if (fileBase_.Received(upload.name)) return Verdict::GoOn();
+    if (fileBase_.Received(upload.name, upload.sha256)) return Verdict::GoOn();
     return Verdict::Reject("Duplicate file : " + upload.name, "its content is published already");
   }
 
@@ -664,6 +666,8 @@ class UploadRun {
     if (err == 0) SettleConversions(host, claims_.fd());
     publishAs_ = files::PublishAs{config_.settings.publishedMode, PublishedGroup()};
     claims_.SetPublishAs(publishAs_);
+    // The file base's digest of each upload is taken on the copy's one reading of it.
+    if (fileBase_.enabled()) claims_.SetTap(&copyDigest_);
     if (err == 0) claimDos_ = ctx_.services.view().DosNameOf(claims_.path());
     if (err != 0 || claimDos_.empty()) {
       log_.WriteLogLine("Error creating TEMP DIR");
@@ -715,6 +719,7 @@ class UploadRun {
   ArchiveCatalogue catalogue_;
   size_t recovered_ = 0;  // the first entries of the catalogue lie claimed already
   files::ClaimDirectory claims_;
+  files::Sha256Tap copyDigest_;
   std::string claimDos_;
   std::unique_ptr<files::DirectoryLock> claimLock_;
   files::PublishAs publishAs_;

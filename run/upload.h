@@ -25,6 +25,7 @@ struct Upload {
   bool recovered = false;  // an earlier run left it claimed
   CatalogueEntry entry;    // as claimed: the file judged and published
   files::ClaimedUpload claimed;
+  std::string sha256;        // of the copy, taken while it was made; empty when not taken
   bool held = false;         // `claimed` lies in the private directory, the run's to dispose of
   bool leftClaimed = false;  // left, its copy stays claimed: the next run takes it first
   Fate fate = Fate::kLeft;

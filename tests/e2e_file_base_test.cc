@@ -1,5 +1,6 @@
 // The "[brimet]" settings after line 18 from the built program: the file base and its rows, hash
 // duplicates, DESC.SDI, the archive test without scanning, and brimet-base over real archives.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -120,6 +121,28 @@ TEST(EndToEndFileBase, RowsForPublishedRejectedAndLeftUploads) {
   plain.Zip("GOOD.ZIP", {{"FILE_ID.DIZ", "A good upload\r\n"}});
   ASSERT_EQ(plain.Run().status, 0);
   EXPECT_FALSE(std::filesystem::exists(plain / "files.db"));
+}
+
+// The digest is taken while the claim copies the upload, of the bytes copied: it is the digest
+// of the file published (no comment changes it here), also where the upload has a hole the
+// copy keeps.
+TEST(EndToEndFileBase, TheDigestIsOfTheCopyThatIsPublished) {
+  Board board;
+  std::string zeros(size_t{1} << 20, '\0');
+  std::string bytes = ZipBuilder().Add("FILE_ID.DIZ", "Sparse\r\n").Add("ZERO.BIN", zeros).Build();
+  board.dir().Write("inbox/SPARSE.ZIP", bytes);
+  int fd = open((board / "inbox/SPARSE.ZIP").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  size_t at = bytes.find(zeros);
+  off_t from = static_cast<off_t>((at + 4095) / 4096 * 4096);
+  fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, (off_t{1} << 20) - 8192);
+  close(fd);
+  board.SetDate("inbox/SPARSE.ZIP", "199301051407");
+  board.options().settings = BaseSettings(board, true);
+  ASSERT_EQ(board.Run().status, 0);
+  ASSERT_EQ(ReadFile(board / "up/SPARSE.ZIP"), bytes);
+  EXPECT_EQ(Sql(board / "files.db", "SELECT sha256 FROM files"),
+            Lines{Sha256Of(board / "up/SPARSE.ZIP")});
 }
 
 TEST(EndToEndFileBase, HashDuplicatesUnderAnotherNameOrCaseAreRejected) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -53,6 +54,50 @@ struct HostileCase {
   const char* where;                 // "up", "bad" or "inbox"
   const char* logLine;               // expected log line, "" for none checked
 };
+
+// The scanner is not made to unpack the archive itself again, since the extraction holds every
+// entry. That holds only because a ZIP with bytes another reader could take for more entries is
+// refused by the extraction, before any scanner is started: here a scanner that only notes that
+// it ran.
+TEST(EndToEndHostile, BytesThatCouldBeMoreEntriesAreRefusedBeforeTheScan) {
+  const std::string evil = ZipBuilder().Add("EVIL.COM", EicarTestFile()).Build();
+  const std::string evilLocal = evil.substr(0, evil.find(std::string("PK\x01\x02", 4)));
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"a local header after the last entry",
+       ZipBuilder().Add("FILE_ID.DIZ", kDiz).AddHidden("EVIL.COM", EicarTestFile()).Build()},
+      {"a local header after the end record",
+       ZipBuilder().Add("FILE_ID.DIZ", kDiz).Build() + evilLocal},
+      {"a second archive, central directory and end record after the first",
+       ZipBuilder().Add("FILE_ID.DIZ", kDiz).Build() + evil},
+      {"two central records over one entry's data", ZipBuilder()
+                                                        .Add("FILE_ID.DIZ", kDiz)
+                                                        .Add("GAME.COM", "game")
+                                                        .AddAlias("EVIL.COM", 1)
+                                                        .Build()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board;
+    board.options().scan = true;
+    board.dir().Write("scan/SCAN.EXE", "#!/bin/sh\necho \"$1\" >> " + (board / "scanned") + "\n");
+    chmod((board / "scan/SCAN.EXE").c_str(), 0755);
+    board.dir().Write("inbox/HOSTILE.ZIP", c.bytes);
+    board.dir().Write("inbox/GOOD.ZIP", ZipBuilder().Add("FILE_ID.DIZ", kDiz).Build());
+    ASSERT_EQ(board.Run().status, 0);
+    EXPECT_TRUE(board.In("bad", "HOSTILE.ZIP"));
+    EXPECT_NE(board.Log().find("ERROR in .ZIP : HOSTILE.ZIP"), std::string::npos) << board.Log();
+    EXPECT_NE(board.Stderr().find("HOSTILE.ZIP: to the failed directory: damaged: PKUNZIP.EXE"),
+              std::string::npos)
+        << board.Stderr();
+    // The scanner ran once, for the honest upload only.
+    EXPECT_TRUE(board.In("up", "GOOD.ZIP"));
+    std::string scanned = ReadFile(board / "scanned");
+    EXPECT_EQ(std::count(scanned.begin(), scanned.end(), '\n'), 1) << scanned;
+  }
+}
 
 TEST(EndToEndHostile, UploadsMadeToHurt) {
   std::string escape = "ESCAPE" + std::to_string(getpid()) + ".TXT";

@@ -596,6 +596,50 @@ TEST_F(ScanTest, CleanOnlyWhenEverythingWasExamined) {
   EXPECT_NE(o.out.find("ENC.ZIP: Heuristics.Encrypted"), std::string::npos) << o.out;
 }
 
+// The archive itself, in the subdirectory the run gives it beside its extracted entries, is
+// scanned for what only its own bytes hold, without being unpacked again; a ZIP below the size
+// up to which the engine looks for archives embedded in its bytes, or one anywhere else, is
+// unpacked as before.
+TEST_F(ScanTest, TheArchiveItselfIsScannedWithoutUnpackingItAgain) {
+  // Beyond the engine's 1 MiB: the noise stored, the test virus deflated.
+  const std::string game = Eicar() + std::string(4000, ' ');  // compresses, so it is deflated
+  Zip("BIG.ZIP", {{"GAME.COM", game}, {"NOISE.BIN", Content(3 << 19, 11)}}, {"-n", ".BIN"});
+  Zip("SMALL.ZIP", {{"GAME.COM", game}});
+  std::string bigZip = Slurp(work_ / "BIG.ZIP");
+  ASSERT_EQ(bigZip.find("EICAR-"), std::string::npos);  // deflated: only unpacking shows it
+  // The deflated entry made a directory entry of size 0: the extraction skips it, its data stays.
+  std::string dirZip = bigZip;
+  for (size_t at = 0; (at = dirZip.find("GAME.COM", at)) != std::string::npos;)
+    dirZip.replace(at, 8, "GAMECOM/");
+  size_t central = dirZip.find(std::string("PK\x01\x02", 4));
+  ASSERT_EQ(Get32(dirZip, 0), 0x04034b50u);
+  dirZip.replace(22, 4, std::string(4, '\0'));
+  dirZip.replace(central + 24, 4, std::string(4, '\0'));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool inArchiveSubdir;
+    int rc;
+  } cases[] = {
+      {"a directory entry that holds data", dirZip, true, 1},
+      {"its entries lie extracted beside it", bigZip, true, 0},
+      {"the test virus after its end record", bigZip + Eicar(), true, 1},
+      {"not the archive itself", bigZip, false, 1},
+      {"below the embedded-type size", Slurp(work_ / "SMALL.ZIP"), true, 1},
+      {"no single reading (a local header after its end)", bigZip + "PK\x03\x04" + Eicar(), true,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path tree = work_ / "BR101100.$$$";
+    fs::remove_all(tree);
+    fs::create_directories(tree / "ARCHIVE.$$$");
+    Spit(tree / (c.inArchiveSubdir ? "ARCHIVE.$$$/UP.ZIP" : "UP.ZIP"), c.bytes);
+    Outcome o = Scan(tree, {Signatures()});
+    EXPECT_EQ(o.rc, c.rc) << o.out;
+  }
+}
+
 // libclamav that cannot make its temporary files answers "clean" for what it never looked into:
 // that is a scanner that cannot scan, not a clean tree.
 TEST_F(ScanTest, AScannerWithoutTemporaryFilesCannotScan) {

@@ -36,6 +36,10 @@ inline constexpr const char* kScanNotCertified = "SCAN.EXE: not certified (";
 inline constexpr const char* kScanCannotScan = "cannot scan";  // the scanner cannot scan at all
 inline constexpr const char* kScanForEver = "for ever";        // no scan will ever certify it
 inline constexpr const char* kScanPassing = "passing";         // a later scan may
+// The subdirectory of the directory SCAN.EXE is given that holds the archive itself, its every
+// entry extracted beside it: SCAN.EXE scans the archive's own bytes there without unpacking it
+// again where the engine allows.
+inline constexpr const char* kScanArchiveSubdir = "ARCHIVE.$$$";
 
 // BRIMET itself: the fatal codes (its exit status) with which the tools' steps end a run. The
 // run's whole table of them is run/fatal.h.

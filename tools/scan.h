@@ -8,6 +8,7 @@
 
 #include "files/services.h"
 #include "screen/screen.h"
+#include "tools/exit_codes.h"
 #include "tools/launch.h"
 
 namespace brimet::tools {
@@ -15,7 +16,7 @@ namespace brimet::tools {
 /// The name of the temporary directory under its base.
 inline constexpr const char* kTempDirName = "BR101100.$$$";
 /// The subdirectory of the temporary directory that holds the archive itself for the scanner.
-inline constexpr const char* kArchiveSubdir = "ARCHIVE.$$$";
+inline constexpr const char* kArchiveSubdir = kScanArchiveSubdir;
 
 /// True when the configuration's archiver style asks for the archivers' quiet command forms
 /// ("-#E", "-#"), which they select by exactly "2"; any other text gives the plain forms.

@@ -1,6 +1,7 @@
 #include "programs/scan/engines.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -42,17 +43,34 @@ class EmbeddedEngine : public Engine {
     options_.parse = ~0u;
     options_.heuristic = CL_SCAN_HEURISTIC_EXCEEDS_MAX | CL_SCAN_HEURISTIC_ENCRYPTED_ARCHIVE |
                          CL_SCAN_HEURISTIC_ENCRYPTED_DOC;
+    unpacked_ = options_;
+    unpacked_.parse &= ~static_cast<unsigned>(CL_SCAN_PARSE_ARCHIVE);
+    // Up to this size the engine looks in a ZIP's bytes for other archives embedded in them (in
+    // its comment, say), which only archive parsing opens: such a ZIP is scanned in full.
+    typesUpTo_ =
+        static_cast<uint64_t>(cl_.engineGetNum(engine_, CL_ENGINE_MAX_ZIPTYPERCG, nullptr));
   }
   ~EmbeddedEngine() override { cl_.engineFree(engine_); }
   EmbeddedEngine(const EmbeddedEngine&) = delete;
   EmbeddedEngine& operator=(const EmbeddedEngine&) = delete;
 
-  Verdict Scan(const std::string& path) override {
+  Verdict Scan(const std::string& path) override { return Judged(path, -1, &options_); }
+
+  Verdict ScanUnpackedZip(const std::string& path, int fd) override {
+    struct stat st {};
+    bool small = fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) <= typesUpTo_;
+    return Judged(path, fd, small ? &options_ : &unpacked_);
+  }
+
+ private:
+  // The file by its name, or by `fd` when that is not -1, with the options given.
+  Verdict Judged(const std::string& path, int fd, cl_scan_options* options) {
     const char* virus = nullptr;
     unsigned long scanned = 0;
     std::string before = gEngineError;
     gEngineError.clear();
-    cl_error_t rc = cl_.scanFile(path.c_str(), &virus, &scanned, engine_, &options_);
+    cl_error_t rc = fd < 0 ? cl_.scanFile(path.c_str(), &virus, &scanned, engine_, options)
+                           : cl_.scanDesc(fd, path.c_str(), &virus, &scanned, engine_, options);
     std::string error = gEngineError;
     if (!before.empty()) gEngineError = before;
     if (rc == CL_CLEAN && !error.empty())
@@ -62,10 +80,11 @@ class EmbeddedEngine : public Engine {
     return Found(virus != nullptr ? virus : "unknown");
   }
 
- private:
   const Libclamav& cl_;
   cl_engine* engine_;
   cl_scan_options options_{};
+  cl_scan_options unpacked_{};  // for an archive whose entries are scanned beside it
+  uint64_t typesUpTo_ = 0;
 };
 
 // clamd sees only what SCAN.EXE opened itself: a regular file, not through a link, so that

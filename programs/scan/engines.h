@@ -19,6 +19,14 @@ class Engine {
  public:
   virtual ~Engine() = default;
   virtual Verdict Scan(const std::string& path) = 0;
+  /// The verdict on a ZIP archive, open as `fd`, whose every entry lies extracted beside it and
+  /// is scanned there, and whose layout has one reading: its own bytes (its comment, its extra
+  /// fields, what follows its end record, signatures of the whole file) without unpacking it
+  /// again, where the engine can tell it so and so misses nothing; else a full scan.
+  virtual Verdict ScanUnpackedZip(const std::string& path, int fd) {
+    (void)fd;
+    return Scan(path);
+  }
   /// How many files ScanAll takes at once to good effect.
   virtual size_t Batch() const { return 1; }
   /// The verdicts on several files, in their order; an engine may work on them together.

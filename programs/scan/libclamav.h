@@ -19,6 +19,7 @@ struct Libclamav {
   decltype(&cl_engine_get_num) engineGetNum = nullptr;
   decltype(&cl_engine_compile) engineCompile = nullptr;
   decltype(&cl_scanfile) scanFile = nullptr;
+  decltype(&cl_scandesc) scanDesc = nullptr;
   decltype(&cl_strerror) strError = nullptr;
   decltype(&cl_set_clcb_msg) setMessageCallback = nullptr;
 
@@ -44,6 +45,7 @@ struct Libclamav {
     find(engineGetNum, "cl_engine_get_num");
     find(engineCompile, "cl_engine_compile");
     find(scanFile, "cl_scanfile");
+    find(scanDesc, "cl_scandesc");
     find(strError, "cl_strerror");
     find(setMessageCallback, "cl_set_clcb_msg");
     return all;

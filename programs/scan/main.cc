@@ -8,6 +8,9 @@
 //   SCAN.EXE: not certified (for ever): a file no scan will ever certify (encrypted, over a
 //             limit);
 //   SCAN.EXE: not certified (passing): anything else (a file that vanished, a clamd error).
+// A ZIP in PATH's subdirectory ARCHIVE.$$$ is the archive whose every entry lies extracted in
+// PATH: with libclamav in the process, and a layout of one reading, its own bytes are scanned
+// without unpacking it again.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "archives/zip/byte_window.h"
+#include "archives/zip/zip_layout.h"
 #include "files/dos_view.h"
 #include "files/host.h"
 #include "files/shown.h"
@@ -38,7 +43,8 @@ class Scanner {
   Scanner(files::HostFs& host, Engine& engine) : host_(host), engine_(engine) {}
   /// Queues a file; its verdict is reported, in order, when the queue is full or flushed.
   void ScanFile(const std::string& path);
-  void Walk(const std::string& dir);
+  /// Scans every file under `dir`; `top` for the directory SCAN.EXE was given.
+  void Walk(const std::string& dir, bool top = true);
   void Finish() {
     Flush();
     progress_.Clear();
@@ -47,6 +53,8 @@ class Scanner {
 
  private:
   void Flush();
+  void WalkArchives(const std::string& dir);
+  void ScanArchiveItself(const std::string& path);
   void Report(const std::string& path, const Verdict& v);
   // A file not examined, on the console; the one line on standard error comes at the end.
   void Unexamined(const std::string& path, const std::string& why, bool forEver) {
@@ -87,7 +95,63 @@ void Scanner::Report(const std::string& path, const Verdict& v) {
   std::fprintf(stderr, "SCAN.EXE: %s\n", line.c_str());
 }
 
-void Scanner::Walk(const std::string& dir) {
+// The archive itself: a ZIP whose layout has one reading has every entry the engine's own ZIP
+// parser would find extracted beside it, so its own bytes are scanned without unpacking it
+// again where the engine allows. Anything else is scanned as every other file is.
+void Scanner::ScanArchiveItself(const std::string& path) {
+  int fd = -1;
+  if (host_.Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0, &fd) != 0)
+    return ScanFile(path);
+  files::HostStat st;
+  archives::ByteWindow bytes;
+  bytes.Attach(host_, fd);
+  archives::ZipEnd end;
+  std::vector<archives::ZipEntry> entries;
+  std::string why;
+  bool oneReading =
+      host_.FileStat(fd, &st) == 0 && st.kind == files::EntryKind::kRegular &&
+      archives::CheckZipArchive(bytes, &end, &entries, &why) == archives::LayoutStatus::kOk &&
+      host_.Seek(fd, 0, SEEK_SET, nullptr) == 0;
+  bytes.Detach();
+  // A directory entry is not extracted, so one that holds data would hold what no file beside
+  // the archive shows the scanner.
+  for (const archives::ZipEntry& e : entries)
+    oneReading = oneReading && !(e.IsDirectory() && e.compressedSize > 0);
+  if (!oneReading) {
+    host_.Close(fd);
+    return ScanFile(path);
+  }
+  Flush();
+  Verdict v = engine_.ScanUnpackedZip(path, fd);
+  host_.Close(fd);
+  Report(path, v);
+}
+
+// The subdirectory that holds the archive itself: its ZIP archives are the archives whose
+// entries were extracted beside it.
+void Scanner::WalkArchives(const std::string& dir) {
+  std::vector<std::string> names;
+  int err = host_.ListDir(dir, &names);
+  if (err != 0) return Unexamined(dir, std::strerror(err), false);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    std::string path = dir + "/" + name;
+    files::HostStat st;
+    bool zip = name.size() > 4 && files::EqualsIgnoringCase(name.substr(name.size() - 4), ".ZIP");
+    if (zip && host_.LinkStat(path, &st) == 0 && st.kind == files::EntryKind::kRegular &&
+        !st.isLink) {
+      ScanArchiveItself(path);
+    } else if (host_.LinkStat(path, &st) == 0 && st.kind == files::EntryKind::kDirectory) {
+      Walk(path, false);
+    } else if (host_.Stat(path, &st) == 0 && st.kind == files::EntryKind::kRegular) {
+      ScanFile(path);
+    } else if (host_.LinkStat(path, &st) != 0) {
+      Unexamined(path, "vanished", false);
+    }
+  }
+}
+
+void Scanner::Walk(const std::string& dir, bool top) {
   std::vector<std::string> names;
   int err = host_.ListDir(dir, &names);
   if (err != 0) return Unexamined(dir, std::strerror(err), false);
@@ -100,7 +164,11 @@ void Scanner::Walk(const std::string& dir) {
       continue;
     }
     if (st.kind == files::EntryKind::kDirectory) {
-      Walk(path);
+      if (top && name == tools::kScanArchiveSubdir) {
+        WalkArchives(path);
+      } else {
+        Walk(path, false);
+      }
       continue;
     }
     // A link to a file is scanned; a link to a directory is not followed.
