@@ -1,9 +1,8 @@
 // The method libraries, each opened once, at its first use, with every call it is needed for.
 #include "archives/zip_methods/zip_libraries.h"
 
-#include <dlfcn.h>
-
 #include "archives/zip_methods/zip_methods.h"
+#include "files/shared_library.h"
 
 namespace brimet::archives {
 namespace {
@@ -15,30 +14,7 @@ struct Loaded {
   std::string why;  // empty when every call was found
 };
 
-// Fills in the calls of one library; the first missing one is the reason.
-class Finder {
- public:
-  explicit Finder(const char* soname, std::string* why) : soname_(soname), why_(why) {
-    lib_ = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-    if (lib_ == nullptr) Fail(dlerror());
-  }
-
-  template <typename Fn>
-  void operator()(Fn* fn, const char* name) {
-    if (!why_->empty()) return;
-    *fn = reinterpret_cast<Fn>(dlsym(lib_, name));
-    if (*fn == nullptr) Fail(std::string(name) + " is missing from it");
-  }
-
- private:
-  void Fail(const std::string& reason) {
-    *why_ = std::string(soname_) + " cannot be loaded: " + reason;
-  }
-
-  const char* soname_;
-  std::string* why_;
-  void* lib_ = nullptr;
-};
+using Finder = files::LibraryFinder;
 
 template <typename Calls>
 const Calls* Result(const Loaded<Calls>& loaded, std::string* why) {

@@ -256,7 +256,7 @@ void SetLimits(const Libclamav& cl, cl_engine* engine) {
 Choice LoadEmbedded(const std::string& db, const std::string& fix, time_t* dbTime) {
   static Libclamav cl;
   std::string error;
-  if (!cl.Load(&error)) return {nullptr, "the scanner library cannot be loaded (" + error + ")"};
+  if (!cl.Load(&error)) return {nullptr, "the scanner library: " + error};
   // The library's own messages go to the console: standard error keeps SCAN.EXE's one line.
   cl.setMessageCallback([](cl_msg severity, const char* full, const char* msg, void*) {
     std::string line = full != nullptr ? full : "";

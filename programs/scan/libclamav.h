@@ -3,10 +3,10 @@
 #pragma once
 
 #include <clamav.h>
-#include <dlfcn.h>
 
 #include <string>
-#include <type_traits>
+
+#include "files/shared_library.h"
 
 namespace brimet::programs {
 
@@ -23,32 +23,22 @@ struct Libclamav {
   decltype(&cl_strerror) strError = nullptr;
   decltype(&cl_set_clcb_msg) setMessageCallback = nullptr;
 
-  /// Loads the library (for the rest of the process); false, with *error set, when it or one
-  /// of its functions is missing.
+  /// Loads the library (for the rest of the process); false, with *error set ("SONAME cannot
+  /// be loaded: REASON"), when it or one of its functions is missing.
   bool Load(std::string* error) {
-    void* lib = dlopen(BRIMET_LIBCLAMAV, RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-      *error = dlerror();
-      return false;
-    }
-    bool all = true;
-    auto find = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
-      if (fn == nullptr && all) *error = std::string(name) + " missing in " + BRIMET_LIBCLAMAV;
-      all = all && fn != nullptr;
-    };
-    find(init, "cl_init");
-    find(engineNew, "cl_engine_new");
-    find(engineFree, "cl_engine_free");
-    find(load, "cl_load");
-    find(engineSetNum, "cl_engine_set_num");
-    find(engineGetNum, "cl_engine_get_num");
-    find(engineCompile, "cl_engine_compile");
-    find(scanFile, "cl_scanfile");
-    find(scanDesc, "cl_scandesc");
-    find(strError, "cl_strerror");
-    find(setMessageCallback, "cl_set_clcb_msg");
-    return all;
+    files::LibraryFinder find(BRIMET_LIBCLAMAV, error);
+    find(&init, "cl_init");
+    find(&engineNew, "cl_engine_new");
+    find(&engineFree, "cl_engine_free");
+    find(&load, "cl_load");
+    find(&engineSetNum, "cl_engine_set_num");
+    find(&engineGetNum, "cl_engine_get_num");
+    find(&engineCompile, "cl_engine_compile");
+    find(&scanFile, "cl_scanfile");
+    find(&scanDesc, "cl_scandesc");
+    find(&strError, "cl_strerror");
+    find(&setMessageCallback, "cl_set_clcb_msg");
+    return find.found();
   }
 };
 
