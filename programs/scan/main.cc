@@ -54,6 +54,7 @@ class Scanner {
  private:
   void Flush();
   void WalkArchives(const std::string& dir);
+  bool ListSorted(const std::string& dir, std::vector<std::string>* names);
   void ScanArchiveItself(const std::string& path);
   void Report(const std::string& path, const Verdict& v);
   // A file not examined, on the console; the one line on standard error comes at the end.
@@ -127,13 +128,21 @@ void Scanner::ScanArchiveItself(const std::string& path) {
   Report(path, v);
 }
 
+// The directory's names in order; a directory that cannot be listed is told as not examined.
+bool Scanner::ListSorted(const std::string& dir, std::vector<std::string>* names) {
+  if (int err = host_.ListDir(dir, names); err != 0) {
+    Unexamined(dir, std::strerror(err), false);
+    return false;
+  }
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
 // The subdirectory that holds the archive itself: its ZIP archives are the archives whose
 // entries were extracted beside it.
 void Scanner::WalkArchives(const std::string& dir) {
   std::vector<std::string> names;
-  int err = host_.ListDir(dir, &names);
-  if (err != 0) return Unexamined(dir, std::strerror(err), false);
-  std::sort(names.begin(), names.end());
+  if (!ListSorted(dir, &names)) return;
   for (const std::string& name : names) {
     std::string path = dir + "/" + name;
     files::HostStat st;
@@ -153,9 +162,7 @@ void Scanner::WalkArchives(const std::string& dir) {
 
 void Scanner::Walk(const std::string& dir, bool top) {
   std::vector<std::string> names;
-  int err = host_.ListDir(dir, &names);
-  if (err != 0) return Unexamined(dir, std::strerror(err), false);
-  std::sort(names.begin(), names.end());
+  if (!ListSorted(dir, &names)) return;
   for (const std::string& name : names) {
     std::string path = dir + "/" + name;
     files::HostStat st;
