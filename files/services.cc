@@ -250,7 +250,16 @@ void FileServices::LockFile(int16_t handle) {
 void FileServices::OpenExisting(const std::string& name, int flags, int16_t& handle) {
   handle = -1;
   if (!Begin(name)) return;
-  DosView::Resolved r = view_.Resolve(name);
+  OpenExistingResolved(view_.Resolve(name), flags, handle);
+}
+
+void FileServices::OpenResolved(const DosView::Resolved& r, int16_t& handle) {
+  handle = -1;
+  serviceError = kNoError;
+  OpenExistingResolved(r, O_RDWR, handle);
+}
+
+void FileServices::OpenExistingResolved(const DosView::Resolved& r, int flags, int16_t& handle) {
   if (r.error != 0) {
     serviceError = r.error;
     return;

@@ -111,6 +111,8 @@ class FileServices {
   void CreateFileIfMissing(const std::string& name);
   /// Opens an existing file for reading and writing at byte 0; handle -1 on failure.
   void OpenFile(const std::string& name, int16_t& handle);
+  /// OpenFile of a name resolved just before (DosView::Resolve), not looked up again.
+  void OpenResolved(const DosView::Resolved& r, int16_t& handle);
   /// Opens an existing file as OpenFile does, but every write goes to its end, even when another
   /// process has made it longer since.
   void OpenFileAppending(const std::string& name, int16_t& handle);
@@ -167,6 +169,7 @@ class FileServices {
   int16_t NewHandle(int fd);
   void Create(const std::string& name, int how);
   void OpenExisting(const std::string& name, int flags, int16_t& handle);
+  void OpenExistingResolved(const DosView::Resolved& r, int flags, int16_t& handle);
   // CountLines, appending the file's bytes to *kept unless it is nullptr.
   int16_t CountLinesKeeping(const std::string& name, std::string& buffer, std::string* kept);
   int MoveAcross(const DosView::Resolved& src, const DosView::Resolved& dst);

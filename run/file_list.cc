@@ -57,8 +57,11 @@ std::string StampText(int month, int day, int year) {
 // the list itself, which the board reads, anyone who can read it could keep locked. False, with
 // ServiceError 85, when another run held it for the whole LOCK WAIT; without a state directory
 // the run writes as a run alone does.
-bool HoldList(const Config& config, files::FileServices& services, files::RunLock* lock) {
-  files::DosView::Resolved list = services.view().Resolve(config.fileListPath);
+bool HoldList(const Config& config, files::FileServices& services, files::RunLock* lock,
+              files::DosView::Resolved* found = nullptr) {
+  files::DosView::Resolved resolved = services.view().Resolve(config.fileListPath);
+  if (found != nullptr) *found = resolved;
+  const files::DosView::Resolved& list = resolved;
   if (list.error != 0) return true;
   int holder = 0;
   std::string where;
@@ -138,9 +141,11 @@ bool AppendToFileList(const ListingBlock& block, const Config& config,
                       files::FileServices& services, AppendedBlock* where) {
   if (block.empty()) return true;
   files::RunLock lock;
-  if (!HoldList(config, services, &lock)) return false;
+  // The list is opened under the name looked up for its lock: the lookup is not repeated.
+  files::DosView::Resolved list;
+  if (!HoldList(config, services, &lock, &list)) return false;
   int16_t handle = -1;
-  services.OpenFile(config.fileListPath, handle);
+  services.OpenResolved(list, handle);
   if (handle < 0) return false;
   int32_t length = services.FileLength(handle);
   // At the limit of a 32-bit position the end of the file is not known: write nothing.
