@@ -172,28 +172,33 @@ void FileServices::ReadDirInfo(const std::string& spec, int32_t& total,
   std::vector<DosView::Found> found;
   serviceError = view_.Search(spec, DosView::SearchClass::kFiles, &found);
   for (const auto& f : found) {
-    DirRecord rec;
-    size_t dot = f.name.find('.');
-    std::string base = f.name.substr(0, dot).substr(0, 8);
-    std::string ext = dot == std::string::npos ? "" : f.name.substr(dot + 1).substr(0, 3);
-    rec.bytes.replace(DirRecord::kNameOffset, base.size(), base);
-    rec.bytes.replace(DirRecord::kExtOffset, ext.size(), ext);
-    uint32_t size = static_cast<uint32_t>(f.stat.size);
-    PutLittleEndian(reinterpret_cast<uint8_t*>(rec.bytes.data() + DirRecord::kSizeOffset), size, 4);
-    DosDateTime dt = ToDosDateTime(f.stat.mtime);
-    std::string date =
-        TwoDigits(dt.month, ' ') + "-" + TwoDigits(dt.day, '0') + "-" + TwoDigits(dt.year, '0');
-    int hour12 = dt.hour % 12 == 0 ? 12 : dt.hour % 12;
-    std::string time =
-        TwoDigits(hour12, ' ') + ":" + TwoDigits(dt.minute, '0') + (dt.hour < 12 ? "a" : "p");
-    rec.bytes.replace(DirRecord::kDateOffset, 8, date);
-    rec.bytes.replace(DirRecord::kTimeOffset, 6, time);
-    rec.bytes[DirRecord::kAttrOffset] = static_cast<char>(0x20 | (ReadOnly(f.stat) ? 1 : 0));
-    rec.year = dt.year;
+    DirRecord rec = RecordOf(f.name, f.stat);
     // The sum wraps as the 32-bit total of the listing does, without a signed overflow.
-    total = static_cast<int32_t>(static_cast<uint32_t>(total) + size);
+    total = static_cast<int32_t>(static_cast<uint32_t>(total) + rec.FileSize());
     records.push_back(std::move(rec));
   }
+}
+
+DirRecord FileServices::RecordOf(const std::string& name, const HostStat& st) {
+  DirRecord rec;
+  size_t dot = name.find('.');
+  std::string base = name.substr(0, dot).substr(0, 8);
+  std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1).substr(0, 3);
+  rec.bytes.replace(DirRecord::kNameOffset, base.size(), base);
+  rec.bytes.replace(DirRecord::kExtOffset, ext.size(), ext);
+  auto size = static_cast<uint32_t>(st.size);
+  PutLittleEndian(reinterpret_cast<uint8_t*>(rec.bytes.data() + DirRecord::kSizeOffset), size, 4);
+  DosDateTime dt = ToDosDateTime(st.mtime);
+  std::string date =
+      TwoDigits(dt.month, ' ') + "-" + TwoDigits(dt.day, '0') + "-" + TwoDigits(dt.year, '0');
+  int hour12 = dt.hour % 12 == 0 ? 12 : dt.hour % 12;
+  std::string time =
+      TwoDigits(hour12, ' ') + ":" + TwoDigits(dt.minute, '0') + (dt.hour < 12 ? "a" : "p");
+  rec.bytes.replace(DirRecord::kDateOffset, 8, date);
+  rec.bytes.replace(DirRecord::kTimeOffset, 6, time);
+  rec.bytes[DirRecord::kAttrOffset] = static_cast<char>(0x20 | (ReadOnly(st) ? 1 : 0));
+  rec.year = dt.year;
+  return rec;
 }
 
 void FileServices::CreateEmptyFile(const std::string& name) { Create(name, O_TRUNC); }

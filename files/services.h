@@ -104,6 +104,8 @@ class FileServices {
   std::vector<std::string> FindMatches(const std::string& spec);
   /// One DirRecord per matching file in directory order; total is the sum of their sizes.
   void ReadDirInfo(const std::string& spec, int32_t& total, std::vector<DirRecord>& records);
+  /// The DirRecord ReadDirInfo lists for a file of this host name and status.
+  static DirRecord RecordOf(const std::string& name, const HostStat& st);
   /// Creates the file with length 0 (an existing one is cut to 0) and closes it.
   void CreateEmptyFile(const std::string& name);
   /// Creates the file with length 0 only when there is none; an existing one, also one that

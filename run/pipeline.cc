@@ -266,6 +266,15 @@ class UploadRun {
   Verdict Take(Upload& upload) {
     Verdict claimed = Claim(upload);
     if (claimed.kind != Kind::kGoOn) return claimed;
+    // A new copy's size and date are known from its claim; a copy a stopped run left is
+    // looked at.
+    if (!upload.recovered) {
+      files::HostStat copy;
+      copy.size = upload.claimed.size;
+      copy.mtime = upload.claimed.mtime;
+      upload.entry = EntryOf(files::FileServices::RecordOf(upload.claimed.name, copy));
+      return claimed;
+    }
     ArchiveCatalogue own = BuildCatalogue(upload.name, ctx_.services);
     upload.entry = own.empty() ? upload.listed : own[0];
     return claimed;
@@ -552,7 +561,10 @@ class UploadRun {
   // gives the size of the archive as it is published, with its comment.
   Verdict List(Upload& upload) {
     CatalogueEntry published = upload.entry;
-    published.size = PublishedSize(upload.name, upload.entry.size, ctx_.services);
+    // The copy was looked at as the description was taken: its size then is its size now.
+    published.size = upload.claimed.name == upload.name
+                         ? upload.claimed.size
+                         : PublishedSize(upload.name, upload.entry.size, ctx_.services);
     ListingBlock block = BuildListingBlock(published, upload.name, upload.lines, config_);
     if (!fileBase_.BeforeAppend(upload.name, published, upload.lines, block))
       return Verdict::Reject("Duplicate file : " + upload.name, "its content is published already");
