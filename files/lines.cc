@@ -17,8 +17,10 @@ constexpr char kLf = 10;
 constexpr char kEof = 26;
 
 // Opens a regular file of the DOS view for reading. Returns 0 or a ServiceError number.
-int16_t OpenForReading(DosView& view, const std::string& name, int* fd) {
+int16_t OpenForReading(DosView& view, const std::string& name, int* fd,
+                       DosView::Resolved* where = nullptr) {
   DosView::Resolved r = view.Resolve(name);
+  if (where != nullptr) *where = r;
   if (r.error == 0 && r.stat.kind != EntryKind::kRegular)
     r.error = r.stat.kind == EntryKind::kDirectory ? kAccessError : kFileNotFound;
   if (r.error != 0) return r.error;
@@ -110,9 +112,14 @@ int16_t FileServices::CountLines(const std::string& name, std::string& buffer) {
 }
 
 int16_t FileServices::CountLinesAndStart(const std::string& name, std::string& buffer) {
+  return CountLinesAndStart(name, buffer, nullptr);
+}
+
+int16_t FileServices::CountLinesAndStart(const std::string& name, std::string& buffer,
+                                         DosView::Resolved* where) {
   CloseReader(host(), lineReader_);
   std::string bytes;
-  int16_t count = CountLinesKeeping(name, buffer, &bytes);
+  int16_t count = CountLinesKeeping(name, buffer, &bytes, where);
   if (count >= 0) {
     lineReader_.open = true;
     lineReader_.lastGiven = bytes.empty();  // an empty file has no line to give
@@ -122,10 +129,14 @@ int16_t FileServices::CountLinesAndStart(const std::string& name, std::string& b
 }
 
 int16_t FileServices::CountLinesKeeping(const std::string& name, std::string& buffer,
-                                        std::string* kept) {
+                                        std::string* kept, DosView::Resolved* where) {
+  if (where != nullptr) {
+    *where = DosView::Resolved{};
+    where->error = kFileNotFound;
+  }
   if (!Begin(name)) return -1;
   int fd = -1;
-  if ((serviceError = OpenForReading(view_, name, &fd)) != 0) return -1;
+  if ((serviceError = OpenForReading(view_, name, &fd, where)) != 0) return -1;
   if (buffer.size() < kMinCountBuffer) {
     host().Close(fd);
     serviceError = kBufferTooSmall;

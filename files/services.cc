@@ -408,7 +408,11 @@ void FileServices::DeleteFile(const std::string& name) {
     serviceError = kFileNotFound;
     return;
   }
-  DosView::Resolved r = view_.Resolve(name);
+  DeleteResolved(view_.Resolve(name));
+}
+
+void FileServices::DeleteResolved(const DosView::Resolved& r) {
+  serviceError = kNoError;
   if (r.error != 0) {
     serviceError = r.error;
     return;

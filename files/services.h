@@ -157,6 +157,12 @@ class FileServices {
   /// CountLines, leaving the line reader at the file's first line with the bytes it read, so
   /// that ReadLine goes on from them and the file is opened and read once.
   int16_t CountLinesAndStart(const std::string& name, std::string& buffer);
+  /// The same, with where the name was found (its lookup, error 0 and a regular file only
+  /// when it names one), so that the file can be deleted without looking it up again.
+  int16_t CountLinesAndStart(const std::string& name, std::string& buffer,
+                             DosView::Resolved* where);
+  /// DeleteFile of a regular file looked up just before.
+  void DeleteResolved(const DosView::Resolved& r);
   /// The next line of a text file; an empty name closes it. Status -1 at the end.
   std::string ReadLine(const std::string& name, int16_t& status);
 
@@ -173,7 +179,8 @@ class FileServices {
   void OpenExisting(const std::string& name, int flags, int16_t& handle);
   void OpenExistingResolved(const DosView::Resolved& r, int flags, int16_t& handle);
   // CountLines, appending the file's bytes to *kept unless it is nullptr.
-  int16_t CountLinesKeeping(const std::string& name, std::string& buffer, std::string* kept);
+  int16_t CountLinesKeeping(const std::string& name, std::string& buffer, std::string* kept,
+                            DosView::Resolved* where = nullptr);
   int MoveAcross(const DosView::Resolved& src, const DosView::Resolved& dst);
   // Puts the entries of the directory that holds a resolved name on disk.
   int SyncDirOf(const DosView::Resolved& r);

@@ -74,10 +74,15 @@ bool HoldList(const Config& config, files::FileServices& services, files::RunLoc
 
 }  // namespace
 
-std::vector<std::string> ReadDescription(files::FileServices& services, const std::string& name) {
+std::vector<std::string> ReadDescription(files::FileServices& services, const std::string& name,
+                                         bool* there) {
   std::string buffer(kLineBufferSize, '\0');
-  // The count leaves the shared line reader at this file's first line: one read of it.
-  int16_t count = services.CountLinesAndStart(name, buffer);
+  // The count leaves the shared line reader at this file's first line: one read of it; the
+  // file is found once, for the count and the deletion.
+  files::DosView::Resolved where;
+  int16_t count = services.CountLinesAndStart(name, buffer, &where);
+  const bool found = where.error == 0 && where.stat.kind == files::EntryKind::kRegular;
+  if (there != nullptr) *there = found;
   std::vector<std::string> lines(count > 0 ? static_cast<size_t>(count) : 0);
   int16_t status = 0;
   for (std::string& line : lines) {
@@ -86,7 +91,11 @@ std::vector<std::string> ReadDescription(files::FileServices& services, const st
     line = files::TrimRight(text);
   }
   services.ReadLine("", status);
-  services.DeleteFile(name);
+  if (found && count >= 0) {
+    services.DeleteResolved(where);
+  } else {
+    services.DeleteFile(name);
+  }
   return lines;
 }
 

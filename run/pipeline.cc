@@ -523,7 +523,12 @@ class UploadRun {
       RemoveDescriptions(upload.otherSpellings);
       return extracted;
     }
-    upload.lines = ReadDescription(ctx_.services, upload.description);
+    bool there = true;
+    upload.lines = ReadDescription(ctx_.services, upload.description, &there);
+    if (!there) {
+      RemoveDescriptions(upload.otherSpellings);
+      return NotExtracted(upload);
+    }
     if (upload.otherSpellings) RemoveDescriptions(true);
     return StillAsJudged(upload, true);
   }
@@ -544,10 +549,15 @@ class UploadRun {
     if (code != 0)
       return Verdict::Reject("ERROR encountered moving file : " + name,
                              "extracting FILE_ID.DIZ: " + Said(code));
-    if (!ctx_.services.FileExists(upload.description))
-      return Verdict::Reject(
-          "", "PKUNZIP.EXE reported " + upload.description + " extracted, but it is not there");
+    // A plain name is looked for as it is read; a pattern is looked for here.
+    if (files::HasWildcards(upload.description) && !ctx_.services.FileExists(upload.description))
+      return NotExtracted(upload);
     return Verdict::GoOn();
+  }
+
+  static Verdict NotExtracted(const Upload& upload) {
+    return Verdict::Reject(
+        "", "PKUNZIP.EXE reported " + upload.description + " extracted, but it is not there");
   }
 
   // The extractor of the other types takes the same words as PKUNZIP.EXE.
