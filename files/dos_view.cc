@@ -539,6 +539,7 @@ void DosView::ReleaseDirectories() {
   for (const auto& [key, held] : held_)
     if (held.fd != HostFs::kPathDir) host_.Close(held.fd);
   held_.clear();
+  privateHeld_.clear();
 }
 
 DosView::~DosView() { ReleaseDirectories(); }

@@ -145,6 +145,10 @@ class DosView {
   int HoldDirectory(const std::string& dosName, bool ofName = false);
   /// Forgets every held directory and closes its descriptor.
   void ReleaseDirectories();
+  /// A held directory found to be the run's user's and writable by it alone: only that user
+  /// (or root) can change its mode, so the finding holds while it is held and is asked once.
+  bool KnownPrivate(int heldFd) const { return privateHeld_.count(heldFd) != 0; }
+  void NotePrivate(int heldFd) const { privateHeld_.insert(heldFd); }
 
   /// Holds the host's current directory while it lives: the view asks the host for it once,
   /// and ChangeDir through the view keeps it up to date. Each operation of the view holds it
@@ -196,6 +200,7 @@ class DosView {
   std::map<std::string, const std::set<std::string>*> kept_;              // see KeepNames
   mutable std::map<std::string, std::vector<std::string>> lastListings_;  // see LastListing
   std::map<std::pair<char, std::vector<std::string>>, Held> held_;        // see HoldDirectory
+  mutable std::set<int> privateHeld_;                                     // see KnownPrivate
 };
 
 }  // namespace brimet::files

@@ -23,6 +23,14 @@ bool OthersCanWrite(HostFs& host, const DosView::Resolved& r) {
   HostStat dir;
   return host.FileStat(r.dirFd, &dir) != 0 || (dir.mode & 022) != 0 || dir.uid != EffectiveUser();
 }
+
+bool OthersCanWrite(const DosView& view, const DosView::Resolved& r) {
+  if (r.dirFd == HostFs::kPathDir) return OthersCanWrite(view.host(), r.hostDir);
+  if (view.KnownPrivate(r.dirFd)) return false;
+  const bool others = OthersCanWrite(view.host(), r);
+  if (!others) view.NotePrivate(r.dirFd);
+  return others;
+}
 namespace {
 
 constexpr size_t kMaxName = 78;
@@ -275,7 +283,7 @@ void FileServices::OpenExistingResolved(const DosView::Resolved& r, int flags, i
   }
   // In a directory that others can write, the name may be made a link to any file at any
   // moment: such a link is never opened.
-  if (OthersCanWrite(host(), r)) flags |= O_NOFOLLOW;
+  if (OthersCanWrite(view_, r)) flags |= O_NOFOLLOW;
   int fd = -1;
   if (int err = host().OpenAt(r.dirFd, r.at, flags, 0, &fd)) {
     serviceError = err == ELOOP ? kAccessError : ErrnoToServiceError(err);

@@ -79,6 +79,8 @@ bool OthersCanWrite(HostFs& host, const std::string& hostDir);
 /// OthersCanWrite of the directory that holds a resolved name, asked of its descriptor when it
 /// is a held directory.
 bool OthersCanWrite(HostFs& host, const DosView::Resolved& r);
+/// The same, asked once per held directory of the view (DosView::KnownPrivate).
+bool OthersCanWrite(const DosView& view, const DosView::Resolved& r);
 
 class FileServices {
  public:

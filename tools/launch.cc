@@ -296,7 +296,7 @@ void Launcher::RunCommand(const std::string& command) {
       dirFd = r.dirFd;
       // The comment file in a directory that others can write may be made a link to any
       // file, whose bytes would be published in every comment: such a link is never read.
-      if (files::OthersCanWrite(host, r)) flags |= O_NOFOLLOW;
+      if (files::OthersCanWrite(services_.view(), r)) flags |= O_NOFOLLOW;
     }
     int fd = -1;
     return host.OpenAt(dirFd, path, flags, 0644, &fd) == 0 ? fd : -1;
