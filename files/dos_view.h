@@ -104,6 +104,10 @@ class DosView {
   /// Resolves every part: the entry of exactly that name, else the first entry in byte order
   /// that matches ignoring case, else (last part only) the name as given, for a create.
   Resolved Resolve(const std::string& dosName) const;
+  /// Resolve of a name about to be made by a rename that never replaces: in a directory whose
+  /// names are kept, a name they do not hold in any case is taken as missing without a look,
+  /// since the rename itself refuses one made since under exactly that name.
+  Resolved ResolveForNoReplace(const std::string& dosName) const;
 
   enum class SearchClass { kFiles, kDirectories };
   struct Found {
@@ -186,7 +190,9 @@ class DosView {
                                                            std::vector<std::string> dirs);
   std::string HostRoot(char drive) const { return roots_[drive - 'A']; }
   int16_t ResolveDirs(char drive, const std::vector<std::string>& dirs, DirAt* dir) const;
-  bool FindName(const DirAt& dir, const std::string& name, std::string* found, HostStat* st) const;
+  bool FindName(const DirAt& dir, const std::string& name, std::string* found, HostStat* st,
+                bool keptIsEnough = false) const;
+  Resolved ResolveName(const std::string& dosName, bool keptIsEnough) const;
   int StatIn(const DirAt& dir, const std::string& name, HostStat* st) const;
   int ListIn(const DirAt& dir, std::vector<std::string>* names) const;
 
