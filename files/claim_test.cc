@@ -303,7 +303,6 @@ TEST_F(ClaimTest, TheHeldDirectoryIsTheOneUsed) {
   EXPECT_TRUE(claims.Unchanged(upload, true));
 }
 
-
 // On the real file system a sparse upload is copied as it is: data at its place, a hole in the
 // middle and one at the end read as zeros, the length whole, and the holes still holes.
 TEST(ClaimOnDisk, ASparseUploadIsCopiedWithItsHoles) {

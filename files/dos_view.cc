@@ -355,8 +355,8 @@ int DosView::ListIn(const DirAt& dir, std::vector<std::string>* names) const {
   return host_.ListDir(dir.hostDir, names);
 }
 
-bool DosView::FindName(const DirAt& dir, const std::string& name, std::string* found,
-                       HostStat* st, bool keptIsEnough) const {
+bool DosView::FindName(const DirAt& dir, const std::string& name, std::string* found, HostStat* st,
+                       bool keptIsEnough) const {
   if (keptIsEnough) {
     if (auto kept = kept_.find(dir.hostDir);
         kept != kept_.end() && !kept->second->count(UpperAscii(name))) {

@@ -1,10 +1,10 @@
 // The file operations and program starts that a run must make for each upload, and nothing
 // else: for every file of the inbox (name order) it takes a copy of its own into the work
 // directory (a new file, copy_file_range, its data synced, then the inbox's name removed: an
-// upload the run publishes is never the uploader's own file), starts the no-op program twice (as the run starts PKZIP.EXE and PKUNZIP.EXE)
-// and waits for each, appends a line to the file list and syncs its data, moves the file into the
-// upload directory with a second no-replace rename and syncs the upload and work directories.
-// Usage: floor_run NOOP INBOX WORK UPLOAD FILE_LIST
+// upload the run publishes is never the uploader's own file), starts the no-op program twice (as
+// the run starts PKZIP.EXE and PKUNZIP.EXE) and waits for each, appends a line to the file list and
+// syncs its data, moves the file into the upload directory with a second no-replace rename and
+// syncs the upload and work directories. Usage: floor_run NOOP INBOX WORK UPLOAD FILE_LIST
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
