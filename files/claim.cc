@@ -356,6 +356,9 @@ ClaimOutcome ClaimDirectory::CopyOpen(int fd, const std::string& name, const Hos
   };
   int err = 0;
   int64_t at = 0;
+  // Where the copy stands: it was just made and every write moves it, so it is sought only to
+  // pass over a hole (the source always is: finding its data and holes moves it).
+  int64_t position = 0;
   bool shortened = false;
   const auto size = static_cast<int64_t>(opened.size);
   while (err == 0 && at < size) {
@@ -369,7 +372,10 @@ ClaimOutcome ClaimDirectory::CopyOpen(int fd, const std::string& name, const Hos
     }
     hole = std::min(hole, size);
     err = host.Seek(fd, data, SEEK_SET, nullptr);
-    if (err == 0) err = host.Seek(copy, data, SEEK_SET, nullptr);
+    if (err == 0 && data != position) {
+      err = host.Seek(copy, data, SEEK_SET, nullptr);
+      position = data;
+    }
     copied += static_cast<uint64_t>(data - at);
     zeros(static_cast<uint64_t>(data - at));
     at = data;
@@ -397,6 +403,7 @@ ClaimOutcome ClaimDirectory::CopyOpen(int fd, const std::string& name, const Hos
       if (err != 0 || got == 0) break;
       copied += got;
       at += static_cast<int64_t>(got);
+      position = at;
     }
     if (at < hole) {
       shortened = true;  // the source ended early
@@ -408,7 +415,8 @@ ClaimOutcome ClaimDirectory::CopyOpen(int fd, const std::string& name, const Hos
     zeros(static_cast<uint64_t>(size - at));
     at = size;
   }
-  if (err == 0) err = host.Truncate(copy, size);
+  // The new file is as long as its last byte written; a hole at the end needs its length set.
+  if (err == 0 && position != size) err = host.Truncate(copy, size);
   // The source's date and time, the published mode and group, and on disk before any name.
   if (err == 0) err = host.FileSetTimes(copy, opened.mtime);
   if (err == 0) {

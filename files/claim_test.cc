@@ -2,13 +2,20 @@
 // process's act at the right moment would get past if the check were not there.
 #include "files/claim.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 
+#include "files/host.h"
 #include "testing/memory_host.h"
+#include "testing/temp_dir.h"
 
 namespace brimet::files {
 namespace {
@@ -294,6 +301,36 @@ TEST_F(ClaimTest, TheHeldDirectoryIsTheOneUsed) {
   EXPECT_TRUE(host.Names(kPrivate).empty());
   EXPECT_FALSE(host.Exists(kUpload));
   EXPECT_TRUE(claims.Unchanged(upload, true));
+}
+
+// On the real file system a sparse upload is copied as it is: data at its place, a hole in the
+// middle and one at the end read as zeros, the length whole, and the holes still holes.
+TEST(ClaimOnDisk, ASparseUploadIsCopiedWithItsHoles) {
+  testing::TempDir dir;
+  ASSERT_EQ(mkdir((dir / "inbox").c_str(), 0755), 0);
+  const std::string upload = dir / "inbox/HOLES.ZIP";
+  constexpr off_t kSecond = 4 << 20, kLength = 12 << 20;
+  int fd = open(upload.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, "first", 5, 0), 5);
+  ASSERT_EQ(pwrite(fd, "second", 6, kSecond), 6);
+  ASSERT_EQ(ftruncate(fd, kLength), 0);
+  close(fd);
+  std::string want(kLength, '\0');
+  want.replace(0, 5, "first");
+  want.replace(kSecond, 6, "second");
+  ClaimDirectory claims;
+  std::string why;
+  ASSERT_EQ(claims.Open(RealHost(), dir / "inbox", "", &why), 0) << why;
+  ClaimedUpload claimed;
+  ASSERT_EQ(claims.Claim("HOLES.ZIP", 0, &claimed), ClaimOutcome::kClaimed);
+  const std::string copy = dir / ".brimet-inbox/HOLES.ZIP";
+  std::ifstream in(copy, std::ios::binary);
+  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(got == want) << got.size();
+  struct stat st {};
+  ASSERT_EQ(stat(copy.c_str(), &st), 0);
+  EXPECT_LT(st.st_blocks * 512, kSecond);
 }
 
 }  // namespace

@@ -210,7 +210,7 @@ int16_t StampTimes(HostFs& host, int fd, const timespec& old, const std::string&
 int FileServices::MoveFile(const std::string& source, const std::string& destination) {
   if (!Begin(source) || !Begin(destination)) return ENAMETOOLONG;
   DosView::Resolved src = view_.Resolve(source);
-  DosView::Resolved dst = view_.Resolve(destination);
+  DosView::Resolved dst = view_.ResolveForNoReplace(destination);
   if (src.error != 0 || (dst.error != 0 && dst.error != kFileNotFound)) {
     serviceError = src.error != 0 ? src.error : dst.error;
     return ENOENT;

@@ -355,8 +355,15 @@ int DosView::ListIn(const DirAt& dir, std::vector<std::string>* names) const {
   return host_.ListDir(dir.hostDir, names);
 }
 
-bool DosView::FindName(const DirAt& dir, const std::string& name, std::string* found,
-                       HostStat* st) const {
+bool DosView::FindName(const DirAt& dir, const std::string& name, std::string* found, HostStat* st,
+                       bool keptIsEnough) const {
+  if (keptIsEnough) {
+    if (auto kept = kept_.find(dir.hostDir);
+        kept != kept_.end() && !kept->second->count(UpperAscii(name))) {
+      *st = HostStat{};
+      return false;
+    }
+  }
   if (StatIn(dir, name, st) == 0) {
     *found = name;
     return true;
@@ -413,6 +420,14 @@ int16_t DosView::ResolveDirs(char drive, const std::vector<std::string>& dirs, D
 }
 
 DosView::Resolved DosView::Resolve(const std::string& dosName) const {
+  return ResolveName(dosName, false);
+}
+
+DosView::Resolved DosView::ResolveForNoReplace(const std::string& dosName) const {
+  return ResolveName(dosName, true);
+}
+
+DosView::Resolved DosView::ResolveName(const std::string& dosName, bool keptIsEnough) const {
   CwdSnapshot snapshot(*this);
   Resolved out;
   Parsed parsed = Parse(dosName);
@@ -434,7 +449,7 @@ DosView::Resolved DosView::Resolve(const std::string& dosName) const {
     }
     return out;
   }
-  if (!FindName(dir, parsed.last, &out.name, &out.stat)) {
+  if (!FindName(dir, parsed.last, &out.name, &out.stat, keptIsEnough)) {
     out.name = parsed.last;
     out.error = kFileNotFound;
   }
@@ -539,6 +554,7 @@ void DosView::ReleaseDirectories() {
   for (const auto& [key, held] : held_)
     if (held.fd != HostFs::kPathDir) host_.Close(held.fd);
   held_.clear();
+  privateHeld_.clear();
 }
 
 DosView::~DosView() { ReleaseDirectories(); }

@@ -104,6 +104,10 @@ class DosView {
   /// Resolves every part: the entry of exactly that name, else the first entry in byte order
   /// that matches ignoring case, else (last part only) the name as given, for a create.
   Resolved Resolve(const std::string& dosName) const;
+  /// Resolve of a name about to be made by a rename that never replaces: in a directory whose
+  /// names are kept, a name they do not hold in any case is taken as missing without a look,
+  /// since the rename itself refuses one made since under exactly that name.
+  Resolved ResolveForNoReplace(const std::string& dosName) const;
 
   enum class SearchClass { kFiles, kDirectories };
   struct Found {
@@ -145,6 +149,10 @@ class DosView {
   int HoldDirectory(const std::string& dosName, bool ofName = false);
   /// Forgets every held directory and closes its descriptor.
   void ReleaseDirectories();
+  /// A held directory found to be the run's user's and writable by it alone: only that user
+  /// (or root) can change its mode, so the finding holds while it is held and is asked once.
+  bool KnownPrivate(int heldFd) const { return privateHeld_.count(heldFd) != 0; }
+  void NotePrivate(int heldFd) const { privateHeld_.insert(heldFd); }
 
   /// Holds the host's current directory while it lives: the view asks the host for it once,
   /// and ChangeDir through the view keeps it up to date. Each operation of the view holds it
@@ -182,7 +190,9 @@ class DosView {
                                                            std::vector<std::string> dirs);
   std::string HostRoot(char drive) const { return roots_[drive - 'A']; }
   int16_t ResolveDirs(char drive, const std::vector<std::string>& dirs, DirAt* dir) const;
-  bool FindName(const DirAt& dir, const std::string& name, std::string* found, HostStat* st) const;
+  bool FindName(const DirAt& dir, const std::string& name, std::string* found, HostStat* st,
+                bool keptIsEnough = false) const;
+  Resolved ResolveName(const std::string& dosName, bool keptIsEnough) const;
   int StatIn(const DirAt& dir, const std::string& name, HostStat* st) const;
   int ListIn(const DirAt& dir, std::vector<std::string>* names) const;
 
@@ -196,6 +206,7 @@ class DosView {
   std::map<std::string, const std::set<std::string>*> kept_;              // see KeepNames
   mutable std::map<std::string, std::vector<std::string>> lastListings_;  // see LastListing
   std::map<std::pair<char, std::vector<std::string>>, Held> held_;        // see HoldDirectory
+  mutable std::set<int> privateHeld_;                                     // see KnownPrivate
 };
 
 }  // namespace brimet::files

@@ -17,8 +17,10 @@ constexpr char kLf = 10;
 constexpr char kEof = 26;
 
 // Opens a regular file of the DOS view for reading. Returns 0 or a ServiceError number.
-int16_t OpenForReading(DosView& view, const std::string& name, int* fd) {
+int16_t OpenForReading(DosView& view, const std::string& name, int* fd,
+                       DosView::Resolved* where = nullptr, uint64_t* size = nullptr) {
   DosView::Resolved r = view.Resolve(name);
+  if (where != nullptr) *where = r;
   if (r.error == 0 && r.stat.kind != EntryKind::kRegular)
     r.error = r.stat.kind == EntryKind::kDirectory ? kAccessError : kFileNotFound;
   if (r.error != 0) return r.error;
@@ -28,7 +30,10 @@ int16_t OpenForReading(DosView& view, const std::string& name, int* fd) {
     return ErrnoToServiceError(err);
   HostStat st;
   int err = host.FileStat(*fd, &st);
-  if (err == 0 && st.kind == EntryKind::kRegular) return 0;
+  if (err == 0 && st.kind == EntryKind::kRegular) {
+    if (size != nullptr) *size = st.size;
+    return 0;
+  }
   host.Close(*fd);
   *fd = -1;
   return err != 0 ? ErrnoToServiceError(err) : kFileNotFound;
@@ -110,9 +115,14 @@ int16_t FileServices::CountLines(const std::string& name, std::string& buffer) {
 }
 
 int16_t FileServices::CountLinesAndStart(const std::string& name, std::string& buffer) {
+  return CountLinesAndStart(name, buffer, nullptr);
+}
+
+int16_t FileServices::CountLinesAndStart(const std::string& name, std::string& buffer,
+                                         DosView::Resolved* where) {
   CloseReader(host(), lineReader_);
   std::string bytes;
-  int16_t count = CountLinesKeeping(name, buffer, &bytes);
+  int16_t count = CountLinesKeeping(name, buffer, &bytes, where);
   if (count >= 0) {
     lineReader_.open = true;
     lineReader_.lastGiven = bytes.empty();  // an empty file has no line to give
@@ -122,10 +132,15 @@ int16_t FileServices::CountLinesAndStart(const std::string& name, std::string& b
 }
 
 int16_t FileServices::CountLinesKeeping(const std::string& name, std::string& buffer,
-                                        std::string* kept) {
+                                        std::string* kept, DosView::Resolved* where) {
+  if (where != nullptr) {
+    *where = DosView::Resolved{};
+    where->error = kFileNotFound;
+  }
   if (!Begin(name)) return -1;
   int fd = -1;
-  if ((serviceError = OpenForReading(view_, name, &fd)) != 0) return -1;
+  uint64_t size = 0;
+  if ((serviceError = OpenForReading(view_, name, &fd, where, &size)) != 0) return -1;
   if (buffer.size() < kMinCountBuffer) {
     host().Close(fd);
     serviceError = kBufferTooSmall;
@@ -134,9 +149,13 @@ int16_t FileServices::CountLinesKeeping(const std::string& name, std::string& bu
   int64_t count = 0;
   uint64_t total = 0;
   char last = 0;
-  for (;;) {
+  // The file is counted as it was when opened: its size then is its end, and a read of 0 one
+  // that comes sooner.
+  while (total < size) {
     size_t got = 0;
-    if (int err = host().Read(fd, buffer.data(), buffer.size(), &got)) {
+    if (int err = host().Read(fd, buffer.data(),
+                              static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - total)),
+                              &got)) {
       host().Close(fd);
       serviceError = ErrnoToServiceError(err);
       if (kept != nullptr) kept->clear();

@@ -23,6 +23,14 @@ bool OthersCanWrite(HostFs& host, const DosView::Resolved& r) {
   HostStat dir;
   return host.FileStat(r.dirFd, &dir) != 0 || (dir.mode & 022) != 0 || dir.uid != EffectiveUser();
 }
+
+bool OthersCanWrite(const DosView& view, const DosView::Resolved& r) {
+  if (r.dirFd == HostFs::kPathDir) return OthersCanWrite(view.host(), r.hostDir);
+  if (view.KnownPrivate(r.dirFd)) return false;
+  const bool others = OthersCanWrite(view.host(), r);
+  if (!others) view.NotePrivate(r.dirFd);
+  return others;
+}
 namespace {
 
 constexpr size_t kMaxName = 78;
@@ -172,28 +180,33 @@ void FileServices::ReadDirInfo(const std::string& spec, int32_t& total,
   std::vector<DosView::Found> found;
   serviceError = view_.Search(spec, DosView::SearchClass::kFiles, &found);
   for (const auto& f : found) {
-    DirRecord rec;
-    size_t dot = f.name.find('.');
-    std::string base = f.name.substr(0, dot).substr(0, 8);
-    std::string ext = dot == std::string::npos ? "" : f.name.substr(dot + 1).substr(0, 3);
-    rec.bytes.replace(DirRecord::kNameOffset, base.size(), base);
-    rec.bytes.replace(DirRecord::kExtOffset, ext.size(), ext);
-    uint32_t size = static_cast<uint32_t>(f.stat.size);
-    PutLittleEndian(reinterpret_cast<uint8_t*>(rec.bytes.data() + DirRecord::kSizeOffset), size, 4);
-    DosDateTime dt = ToDosDateTime(f.stat.mtime);
-    std::string date =
-        TwoDigits(dt.month, ' ') + "-" + TwoDigits(dt.day, '0') + "-" + TwoDigits(dt.year, '0');
-    int hour12 = dt.hour % 12 == 0 ? 12 : dt.hour % 12;
-    std::string time =
-        TwoDigits(hour12, ' ') + ":" + TwoDigits(dt.minute, '0') + (dt.hour < 12 ? "a" : "p");
-    rec.bytes.replace(DirRecord::kDateOffset, 8, date);
-    rec.bytes.replace(DirRecord::kTimeOffset, 6, time);
-    rec.bytes[DirRecord::kAttrOffset] = static_cast<char>(0x20 | (ReadOnly(f.stat) ? 1 : 0));
-    rec.year = dt.year;
+    DirRecord rec = RecordOf(f.name, f.stat);
     // The sum wraps as the 32-bit total of the listing does, without a signed overflow.
-    total = static_cast<int32_t>(static_cast<uint32_t>(total) + size);
+    total = static_cast<int32_t>(static_cast<uint32_t>(total) + rec.FileSize());
     records.push_back(std::move(rec));
   }
+}
+
+DirRecord FileServices::RecordOf(const std::string& name, const HostStat& st) {
+  DirRecord rec;
+  size_t dot = name.find('.');
+  std::string base = name.substr(0, dot).substr(0, 8);
+  std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1).substr(0, 3);
+  rec.bytes.replace(DirRecord::kNameOffset, base.size(), base);
+  rec.bytes.replace(DirRecord::kExtOffset, ext.size(), ext);
+  auto size = static_cast<uint32_t>(st.size);
+  PutLittleEndian(reinterpret_cast<uint8_t*>(rec.bytes.data() + DirRecord::kSizeOffset), size, 4);
+  DosDateTime dt = ToDosDateTime(st.mtime);
+  std::string date =
+      TwoDigits(dt.month, ' ') + "-" + TwoDigits(dt.day, '0') + "-" + TwoDigits(dt.year, '0');
+  int hour12 = dt.hour % 12 == 0 ? 12 : dt.hour % 12;
+  std::string time =
+      TwoDigits(hour12, ' ') + ":" + TwoDigits(dt.minute, '0') + (dt.hour < 12 ? "a" : "p");
+  rec.bytes.replace(DirRecord::kDateOffset, 8, date);
+  rec.bytes.replace(DirRecord::kTimeOffset, 6, time);
+  rec.bytes[DirRecord::kAttrOffset] = static_cast<char>(0x20 | (ReadOnly(st) ? 1 : 0));
+  rec.year = dt.year;
+  return rec;
 }
 
 void FileServices::CreateEmptyFile(const std::string& name) { Create(name, O_TRUNC); }
@@ -250,7 +263,16 @@ void FileServices::LockFile(int16_t handle) {
 void FileServices::OpenExisting(const std::string& name, int flags, int16_t& handle) {
   handle = -1;
   if (!Begin(name)) return;
-  DosView::Resolved r = view_.Resolve(name);
+  OpenExistingResolved(view_.Resolve(name), flags, handle);
+}
+
+void FileServices::OpenResolved(const DosView::Resolved& r, int16_t& handle) {
+  handle = -1;
+  serviceError = kNoError;
+  OpenExistingResolved(r, O_RDWR, handle);
+}
+
+void FileServices::OpenExistingResolved(const DosView::Resolved& r, int flags, int16_t& handle) {
   if (r.error != 0) {
     serviceError = r.error;
     return;
@@ -261,7 +283,7 @@ void FileServices::OpenExisting(const std::string& name, int flags, int16_t& han
   }
   // In a directory that others can write, the name may be made a link to any file at any
   // moment: such a link is never opened.
-  if (OthersCanWrite(host(), r)) flags |= O_NOFOLLOW;
+  if (OthersCanWrite(view_, r)) flags |= O_NOFOLLOW;
   int fd = -1;
   if (int err = host().OpenAt(r.dirFd, r.at, flags, 0, &fd)) {
     serviceError = err == ELOOP ? kAccessError : ErrnoToServiceError(err);
@@ -394,7 +416,11 @@ void FileServices::DeleteFile(const std::string& name) {
     serviceError = kFileNotFound;
     return;
   }
-  DosView::Resolved r = view_.Resolve(name);
+  DeleteResolved(view_.Resolve(name));
+}
+
+void FileServices::DeleteResolved(const DosView::Resolved& r) {
+  serviceError = kNoError;
   if (r.error != 0) {
     serviceError = r.error;
     return;

@@ -79,6 +79,8 @@ bool OthersCanWrite(HostFs& host, const std::string& hostDir);
 /// OthersCanWrite of the directory that holds a resolved name, asked of its descriptor when it
 /// is a held directory.
 bool OthersCanWrite(HostFs& host, const DosView::Resolved& r);
+/// The same, asked once per held directory of the view (DosView::KnownPrivate).
+bool OthersCanWrite(const DosView& view, const DosView::Resolved& r);
 
 class FileServices {
  public:
@@ -104,6 +106,8 @@ class FileServices {
   std::vector<std::string> FindMatches(const std::string& spec);
   /// One DirRecord per matching file in directory order; total is the sum of their sizes.
   void ReadDirInfo(const std::string& spec, int32_t& total, std::vector<DirRecord>& records);
+  /// The DirRecord ReadDirInfo lists for a file of this host name and status.
+  static DirRecord RecordOf(const std::string& name, const HostStat& st);
   /// Creates the file with length 0 (an existing one is cut to 0) and closes it.
   void CreateEmptyFile(const std::string& name);
   /// Creates the file with length 0 only when there is none; an existing one, also one that
@@ -111,6 +115,8 @@ class FileServices {
   void CreateFileIfMissing(const std::string& name);
   /// Opens an existing file for reading and writing at byte 0; handle -1 on failure.
   void OpenFile(const std::string& name, int16_t& handle);
+  /// OpenFile of a name resolved just before (DosView::Resolve), not looked up again.
+  void OpenResolved(const DosView::Resolved& r, int16_t& handle);
   /// Opens an existing file as OpenFile does, but every write goes to its end, even when another
   /// process has made it longer since.
   void OpenFileAppending(const std::string& name, int16_t& handle);
@@ -153,6 +159,12 @@ class FileServices {
   /// CountLines, leaving the line reader at the file's first line with the bytes it read, so
   /// that ReadLine goes on from them and the file is opened and read once.
   int16_t CountLinesAndStart(const std::string& name, std::string& buffer);
+  /// The same, with where the name was found (its lookup, error 0 and a regular file only
+  /// when it names one), so that the file can be deleted without looking it up again.
+  int16_t CountLinesAndStart(const std::string& name, std::string& buffer,
+                             DosView::Resolved* where);
+  /// DeleteFile of a regular file looked up just before.
+  void DeleteResolved(const DosView::Resolved& r);
   /// The next line of a text file; an empty name closes it. Status -1 at the end.
   std::string ReadLine(const std::string& name, int16_t& status);
 
@@ -167,8 +179,10 @@ class FileServices {
   int16_t NewHandle(int fd);
   void Create(const std::string& name, int how);
   void OpenExisting(const std::string& name, int flags, int16_t& handle);
+  void OpenExistingResolved(const DosView::Resolved& r, int flags, int16_t& handle);
   // CountLines, appending the file's bytes to *kept unless it is nullptr.
-  int16_t CountLinesKeeping(const std::string& name, std::string& buffer, std::string* kept);
+  int16_t CountLinesKeeping(const std::string& name, std::string& buffer, std::string* kept,
+                            DosView::Resolved* where = nullptr);
   int MoveAcross(const DosView::Resolved& src, const DosView::Resolved& dst);
   // Puts the entries of the directory that holds a resolved name on disk.
   int SyncDirOf(const DosView::Resolved& r);

@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
 #include "files/dos_time.h"
 #include "testing/memory_host.h"
 
@@ -213,6 +217,44 @@ TEST_F(ServicesTest, NameLimits) {
   EXPECT_EQ(services.serviceError, 64);
   services.CreateEmptyFile("");
   EXPECT_EQ(services.serviceError, 64);
+}
+
+// A DOS date and time is the moment mktime() makes of it, in zones with and without summer
+// time, at the hour a clock goes back (the earlier of the two) and the hour it skips.
+TEST(DosTime, ADosDateTimeIsTheMomentMktimeMakesOfIt) {
+  const char* old = std::getenv("TZ");
+  const std::string kept = old != nullptr ? old : "";
+  for (const char* zone : {"UTC", "Europe/Berlin", "America/New_York", "Australia/Lord_Howe"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    for (int year : {1980, 1996, 2024, 2099}) {
+      for (int month = 1; month <= 12; ++month) {
+        for (int day : {1, 15, 25, 26, 27, 28, 29, 30, 31}) {
+          for (int hour = 0; hour < 24; ++hour) {
+            for (int minute : {0, 30}) {
+              tm t{};
+              t.tm_year = year - 1900;
+              t.tm_mon = month - 1;
+              t.tm_mday = day;
+              t.tm_hour = hour;
+              t.tm_min = minute;
+              t.tm_isdst = -1;
+              const time_t want = mktime(&t);
+              ASSERT_EQ(FromDosDateTime({year, month, day, hour, minute, 0}, 5).tv_sec, want)
+                  << zone << " " << year << "-" << month << "-" << day << " " << hour << ":"
+                  << minute;
+            }
+          }
+        }
+      }
+    }
+  }
+  if (old != nullptr) {
+    setenv("TZ", kept.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 }  // namespace

@@ -44,17 +44,19 @@ ArchiveCatalogue BuildCatalogue(const std::string& pattern, files::FileServices&
   if (records.size() > static_cast<size_t>(INT16_MAX)) records.resize(INT16_MAX);
   // Two names that differ only in case on the host share a base name; keep directory order.
   std::stable_sort(records.begin(), records.end(), BaseNameBefore);
-  for (const files::DirRecord& record : records) {
-    CatalogueEntry entry;
-    std::string ext = files::TrimRight(record.Extension());
-    entry.name = files::TrimRight(record.BaseName()) + (ext.empty() ? "" : "." + ext);
-    entry.name.resize(12, ' ');
-    entry.size = record.FileSize();
-    entry.date = NormaliseDate(record.Date());
-    entry.year = record.year;
-    catalogue.push_back(std::move(entry));
-  }
+  for (const files::DirRecord& record : records) catalogue.push_back(EntryOf(record));
   return catalogue;
+}
+
+CatalogueEntry EntryOf(const files::DirRecord& record) {
+  CatalogueEntry entry;
+  std::string ext = files::TrimRight(record.Extension());
+  entry.name = files::TrimRight(record.BaseName()) + (ext.empty() ? "" : "." + ext);
+  entry.name.resize(12, ' ');
+  entry.size = record.FileSize();
+  entry.date = NormaliseDate(record.Date());
+  entry.year = record.year;
+  return entry;
 }
 
 std::string NormaliseDate(const std::string& date) {

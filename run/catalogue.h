@@ -23,6 +23,8 @@ using ArchiveCatalogue = std::vector<CatalogueEntry>;
 /// Every file matching the pattern, sorted on the 8-character base-name field by unsigned
 /// bytes; empty when none matches or the directory cannot be listed.
 ArchiveCatalogue BuildCatalogue(const std::string& pattern, files::FileServices& services);
+/// The entry BuildCatalogue makes of one file's record.
+CatalogueEntry EntryOf(const files::DirRecord& record);
 
 /// A listing date " 1-05-93" as "01-05-93": month and day get their leading zero.
 std::string NormaliseDate(const std::string& date);

@@ -57,8 +57,11 @@ std::string StampText(int month, int day, int year) {
 // the list itself, which the board reads, anyone who can read it could keep locked. False, with
 // ServiceError 85, when another run held it for the whole LOCK WAIT; without a state directory
 // the run writes as a run alone does.
-bool HoldList(const Config& config, files::FileServices& services, files::RunLock* lock) {
-  files::DosView::Resolved list = services.view().Resolve(config.fileListPath);
+bool HoldList(const Config& config, files::FileServices& services, files::RunLock* lock,
+              files::DosView::Resolved* found = nullptr) {
+  files::DosView::Resolved resolved = services.view().Resolve(config.fileListPath);
+  if (found != nullptr) *found = resolved;
+  const files::DosView::Resolved& list = resolved;
   if (list.error != 0) return true;
   int holder = 0;
   std::string where;
@@ -71,10 +74,15 @@ bool HoldList(const Config& config, files::FileServices& services, files::RunLoc
 
 }  // namespace
 
-std::vector<std::string> ReadDescription(files::FileServices& services, const std::string& name) {
+std::vector<std::string> ReadDescription(files::FileServices& services, const std::string& name,
+                                         bool* there) {
   std::string buffer(kLineBufferSize, '\0');
-  // The count leaves the shared line reader at this file's first line: one read of it.
-  int16_t count = services.CountLinesAndStart(name, buffer);
+  // The count leaves the shared line reader at this file's first line: one read of it; the
+  // file is found once, for the count and the deletion.
+  files::DosView::Resolved where;
+  int16_t count = services.CountLinesAndStart(name, buffer, &where);
+  const bool found = where.error == 0 && where.stat.kind == files::EntryKind::kRegular;
+  if (there != nullptr) *there = found;
   std::vector<std::string> lines(count > 0 ? static_cast<size_t>(count) : 0);
   int16_t status = 0;
   for (std::string& line : lines) {
@@ -83,7 +91,11 @@ std::vector<std::string> ReadDescription(files::FileServices& services, const st
     line = files::TrimRight(text);
   }
   services.ReadLine("", status);
-  services.DeleteFile(name);
+  if (found && count >= 0) {
+    services.DeleteResolved(where);
+  } else {
+    services.DeleteFile(name);
+  }
   return lines;
 }
 
@@ -138,9 +150,11 @@ bool AppendToFileList(const ListingBlock& block, const Config& config,
                       files::FileServices& services, AppendedBlock* where) {
   if (block.empty()) return true;
   files::RunLock lock;
-  if (!HoldList(config, services, &lock)) return false;
+  // The list is opened under the name looked up for its lock: the lookup is not repeated.
+  files::DosView::Resolved list;
+  if (!HoldList(config, services, &lock, &list)) return false;
   int16_t handle = -1;
-  services.OpenFile(config.fileListPath, handle);
+  services.OpenResolved(list, handle);
   if (handle < 0) return false;
   int32_t length = services.FileLength(handle);
   // At the limit of a 32-bit position the end of the file is not known: write nothing.

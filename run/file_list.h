@@ -21,8 +21,10 @@ inline constexpr int kListingWidth = 78;
 
 /// The lines of FILE_ID.DIZ in the current directory, trailing blanks removed, empty from a
 /// line holding only ^Z on; the file is deleted afterwards.
+/// *there, when given, tells whether the name named a plain file at all.
 std::vector<std::string> ReadDescription(files::FileServices& services,
-                                         const std::string& name = kDescriptionFileName);
+                                         const std::string& name = kDescriptionFileName,
+                                         bool* there = nullptr);
 
 /// The size as the block shows it, right-aligned in 8 characters: every digit up to 99,999,999
 /// bytes, then kibibytes rounded up with "K" while they fit in 7 digits, then mebibytes with "M"

@@ -266,6 +266,15 @@ class UploadRun {
   Verdict Take(Upload& upload) {
     Verdict claimed = Claim(upload);
     if (claimed.kind != Kind::kGoOn) return claimed;
+    // A new copy's size and date are known from its claim; a copy a stopped run left is
+    // looked at.
+    if (!upload.recovered) {
+      files::HostStat copy;
+      copy.size = upload.claimed.size;
+      copy.mtime = upload.claimed.mtime;
+      upload.entry = EntryOf(files::FileServices::RecordOf(upload.claimed.name, copy));
+      return claimed;
+    }
     ArchiveCatalogue own = BuildCatalogue(upload.name, ctx_.services);
     upload.entry = own.empty() ? upload.listed : own[0];
     return claimed;
@@ -514,7 +523,12 @@ class UploadRun {
       RemoveDescriptions(upload.otherSpellings);
       return extracted;
     }
-    upload.lines = ReadDescription(ctx_.services, upload.description);
+    bool there = true;
+    upload.lines = ReadDescription(ctx_.services, upload.description, &there);
+    if (!there) {
+      RemoveDescriptions(upload.otherSpellings);
+      return NotExtracted(upload);
+    }
     if (upload.otherSpellings) RemoveDescriptions(true);
     return StillAsJudged(upload, true);
   }
@@ -535,10 +549,15 @@ class UploadRun {
     if (code != 0)
       return Verdict::Reject("ERROR encountered moving file : " + name,
                              "extracting FILE_ID.DIZ: " + Said(code));
-    if (!ctx_.services.FileExists(upload.description))
-      return Verdict::Reject(
-          "", "PKUNZIP.EXE reported " + upload.description + " extracted, but it is not there");
+    // A plain name is looked for as it is read; a pattern is looked for here.
+    if (files::HasWildcards(upload.description) && !ctx_.services.FileExists(upload.description))
+      return NotExtracted(upload);
     return Verdict::GoOn();
+  }
+
+  static Verdict NotExtracted(const Upload& upload) {
+    return Verdict::Reject(
+        "", "PKUNZIP.EXE reported " + upload.description + " extracted, but it is not there");
   }
 
   // The extractor of the other types takes the same words as PKUNZIP.EXE.
@@ -552,7 +571,10 @@ class UploadRun {
   // gives the size of the archive as it is published, with its comment.
   Verdict List(Upload& upload) {
     CatalogueEntry published = upload.entry;
-    published.size = PublishedSize(upload.name, upload.entry.size, ctx_.services);
+    // The copy was looked at as the description was taken: its size then is its size now.
+    published.size = upload.claimed.name == upload.name
+                         ? upload.claimed.size
+                         : PublishedSize(upload.name, upload.entry.size, ctx_.services);
     ListingBlock block = BuildListingBlock(published, upload.name, upload.lines, config_);
     if (!fileBase_.BeforeAppend(upload.name, published, upload.lines, block))
       return Verdict::Reject("Duplicate file : " + upload.name, "its content is published already");

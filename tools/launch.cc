@@ -199,34 +199,37 @@ int Launcher::WaitRelaying(pid_t pid, int errFd) {
   pendingLine_.clear();
   lineCut_ = false;
   linesPassed_ = 0;
-  // The pipe was made here with no status flag: O_NONBLOCK is its only one.
-  fcntl(errFd, F_SETFL, O_NONBLOCK);
   // The pipe is read while the child runs, so a child that fills it never waits on the run. A
   // program it started may keep the pipe open after it ended: once the child is gone, what is
-  // in the pipe is read and the rest not waited for.
+  // in the pipe is read and the rest not waited for. The pipe is read only when poll() finds
+  // bytes or its end there, so a read never waits.
   constexpr int kPollMs = 100;
+  constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
+  auto readable = [errFd](int waitMs) {
+    pollfd p{errFd, POLLIN, 0};
+    return poll(&p, 1, waitMs) > 0 && (p.revents & kReadable) != 0;
+  };
   bool open = true, ended = false;
   char buf[4096];
   while (!ended) {
-    pollfd p{errFd, POLLIN, 0};
-    if (open) poll(&p, 1, kPollMs);
-    bool drained = false;
-    while (open && !drained) {
+    if (open && readable(kPollMs)) {
       ssize_t got = read(errFd, buf, sizeof buf);
       if (got > 0) {
         TakeErrorBytes(buf, static_cast<size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        open = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-        drained = true;
+        continue;  // more may be there already: the child is asked after the pipe is drained
       }
+      if (got == 0 || errno != EINTR) open = false;
     }
     pid_t done = waitpid(pid, &status, open ? WNOHANG : 0);
     ended = done == pid || (done < 0 && errno != EINTR);
   }
-  for (ssize_t got = 1; open && got != 0;) {
-    got = read(errFd, buf, sizeof buf);
-    if (got > 0) TakeErrorBytes(buf, static_cast<size_t>(got));
-    if (got < 0 && errno != EINTR) break;
+  while (open && readable(0)) {
+    ssize_t got = read(errFd, buf, sizeof buf);
+    if (got > 0) {
+      TakeErrorBytes(buf, static_cast<size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
   }
   if (!pendingLine_.empty()) EndErrorLine();
   close(errFd);
@@ -296,7 +299,7 @@ void Launcher::RunCommand(const std::string& command) {
       dirFd = r.dirFd;
       // The comment file in a directory that others can write may be made a link to any
       // file, whose bytes would be published in every comment: such a link is never read.
-      if (files::OthersCanWrite(host, r)) flags |= O_NOFOLLOW;
+      if (files::OthersCanWrite(services_.view(), r)) flags |= O_NOFOLLOW;
     }
     int fd = -1;
     return host.OpenAt(dirFd, path, flags, 0644, &fd) == 0 ? fd : -1;

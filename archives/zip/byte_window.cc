@@ -53,8 +53,13 @@ int ByteWindow::Fill(uint64_t offset) {
     int64_t at = 0;
     if (int err = host_->Seek(fd_, static_cast<int64_t>(offset), SEEK_SET, &at)) return err;
   }
-  // The host may hand out fewer bytes than asked at any time: only a read of 0 is the end.
+  // The host may hand out fewer bytes than asked at any time: only a read of 0 is the end,
+  // or, for a file its opener just looked at, the size it had then, which is not read past.
   while (length_ < fillSize_) {
+    if (sole_ && offset + length_ >= fileSize_) {
+      reachesEnd_ = true;
+      break;
+    }
     size_t got = 0;
     int err = host_->Read(fd_, buffer_.data() + length_, fillSize_ - length_, &got);
     if (err != 0) {

@@ -19,7 +19,8 @@ class ByteWindow {
 
   /// Serves the file `fd` of `host` from now on; the window starts empty. `opened`, when given,
   /// is the file's status as its opener just looked at it, with the file still at its start and
-  /// read by the window alone from now on: neither its size nor its position is asked again.
+  /// read by the window alone from now on: neither its size nor its position is asked again,
+  /// and nothing past that size is read.
   void Attach(files::HostFs& host, int fd, const files::HostStat* opened = nullptr);
   /// Forgets the file; reads then give nothing.
   void Detach();
