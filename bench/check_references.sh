@@ -9,6 +9,12 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 reference=${BRIMET_REFERENCE_RUN:-$top/../shared/bench/reference-run.sh}
+# A checkout without the shared reference beside it has nothing to check against (exit 77 is
+# CTest's "skipped").
+if [ ! -f "$reference" ]; then
+  echo "skipped: no reference pipeline at $reference (BRIMET_REFERENCE_RUN names another)"
+  exit 77
+fi
 work=$(mktemp -d /tmp/brimet-bench-check-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 export ROUNDS=0 RESULT=- SIGNATURES=2000
