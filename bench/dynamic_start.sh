@@ -6,16 +6,13 @@
 # Usage: bench/dynamic_start.sh BIN_A BIN_B [RESULT]   (default result: bench/dynamic_start_result.md)
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
+. "$src/bench/uploads.sh"
 a=$(cd "$1" && pwd) b=$(cd "$2" && pwd)
 result=${3:-$src/bench/dynamic_start_result.md}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-mkdir three
-printf 'A small game.\r\n' > three/FILE_ID.DIZ
-head -c 20000 /dev/urandom > three/GAME.EXE
-printf 'read me\r\n' > three/README.TXT
-(cd three && zip -q -X ../THREE.ZIP FILE_ID.DIZ GAME.EXE README.TXT)
+make_three_zip "$work"
 
 linkage() { if readelf -lW "$1" | grep -q INTERP; then echo dynamic; else echo static; fi; }
 pair() {  # pair TITLE PROGRAM ARGS...: A B A B of one program

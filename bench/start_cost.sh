@@ -16,6 +16,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/bench/paired.sh"
+. "$top/bench/uploads.sh"
 build=$(cd "${1:-$top/build}" && pwd)
 before=${2:+$(cd "$2" && pwd)}
 runs=${RUNS:-300}
@@ -64,11 +65,7 @@ bench_facts "$work"
 echo "build:       $build"
 [ -z "$before" ] || echo "before:      $before"
 cd "$work"
-mkdir three
-printf 'A small game.\r\n' > three/FILE_ID.DIZ
-head -c 20000 /dev/urandom > three/GAME.EXE
-printf 'read me\r\n' > three/README.TXT
-(cd three && zip -q -X ../THREE.ZIP FILE_ID.DIZ GAME.EXE README.TXT)
+make_three_zip "$work"
 cp "$build/bench/floor_noop" noop_c
 # The C++ library's start alone: a no-op that needs it, with the programs' flags; and the same
 # no-op loading each program's libraries (linked without --as-needed, so that each is loaded).

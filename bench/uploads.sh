@@ -12,3 +12,14 @@ make_uploads() {
     (cd "$d" && zip -q -X "$master/UP$i.ZIP" FILE_ID.DIZ README.TXT DATA.TXT)
   done
 }
+
+# make_three_zip DIR makes DIR/THREE.ZIP, the upload the start benchmarks extract: a
+# FILE_ID.DIZ, 20,000 random bytes as GAME.EXE and a README.TXT, built in DIR/three.
+make_three_zip() {
+  local dir=$1
+  mkdir "$dir/three"
+  printf 'A small game.\r\n' > "$dir/three/FILE_ID.DIZ"
+  head -c 20000 /dev/urandom > "$dir/three/GAME.EXE"
+  printf 'read me\r\n' > "$dir/three/README.TXT"
+  (cd "$dir/three" && zip -q -X ../THREE.ZIP FILE_ID.DIZ GAME.EXE README.TXT)
+}

@@ -325,8 +325,7 @@ TEST(ClaimOnDisk, ASparseUploadIsCopiedWithItsHoles) {
   ClaimedUpload claimed;
   ASSERT_EQ(claims.Claim("HOLES.ZIP", 0, &claimed), ClaimOutcome::kClaimed);
   const std::string copy = dir / ".brimet-inbox/HOLES.ZIP";
-  std::ifstream in(copy, std::ios::binary);
-  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string got = testing::ReadFile(copy);
   EXPECT_TRUE(got == want) << got.size();
   struct stat st {};
   ASSERT_EQ(stat(copy.c_str(), &st), 0);

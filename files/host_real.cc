@@ -16,6 +16,19 @@
 namespace brimet::files {
 namespace {
 
+// Every name of the open directory but "." and "..", and the directory closed; the error of the
+// read, 0 at its end.
+int ReadNames(DIR* dir, std::vector<std::string>* names) {
+  errno = 0;
+  while (dirent* ent = readdir(dir)) {
+    std::string name = ent->d_name;
+    if (name != "." && name != "..") names->push_back(std::move(name));
+  }
+  int err = errno;
+  closedir(dir);
+  return err;
+}
+
 void FillStat(const struct stat& st, HostStat* out) {
   if (S_ISREG(st.st_mode)) {
     out->kind = EntryKind::kRegular;
@@ -56,14 +69,7 @@ class RealHostFs : public HostFs {
     names->clear();
     DIR* dir = opendir(path.c_str());
     if (dir == nullptr) return errno;
-    errno = 0;
-    while (dirent* ent = readdir(dir)) {
-      std::string name = ent->d_name;
-      if (name != "." && name != "..") names->push_back(std::move(name));
-    }
-    int err = errno;
-    closedir(dir);
-    return err;
+    return ReadNames(dir, names);
   }
   int Open(const std::string& path, int flags, uint32_t mode, int* fd) override {
     *fd = open(path.c_str(), flags | O_CLOEXEC, mode);
@@ -242,14 +248,7 @@ class RealHostFs : public HostFs {
       close(fd);
       return err;
     }
-    errno = 0;
-    while (dirent* ent = readdir(dir)) {
-      std::string name = ent->d_name;
-      if (name != "." && name != "..") names->push_back(std::move(name));
-    }
-    int err = errno;
-    closedir(dir);
-    return err;
+    return ReadNames(dir, names);
   }
   int OpenAt(int dir, const std::string& name, int flags, uint32_t mode, int* fd) override {
     *fd = openat(dir, name.c_str(), flags | O_CLOEXEC, mode);

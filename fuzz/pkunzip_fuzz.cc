@@ -25,6 +25,7 @@
 #include "files/host.h"
 #include "fuzz/scratch.h"
 #include "programs/pkunzip/unzip.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -34,7 +35,7 @@ namespace {
 // while PKUNZIP.EXE runs (only then, so libFuzzer's own files land where it was started).
 fs::path scratch, work, out, home;
 
-using brimet::fuzzing::Slurp;
+using brimet::testing::ReadFile;
 
 [[noreturn]] void Fail(const std::string& why) { brimet::fuzzing::Fail("pkunzip_fuzz", why); }
 
@@ -59,7 +60,7 @@ void CheckTree(const std::string& archive, Allowed allowedInWork) {
   for (const fs::directory_entry& e : fs::directory_iterator(work)) {
     std::string name = e.path().filename().string();
     if (name == "UP.ZIP") {
-      if (e.is_symlink() || Slurp(e.path()) != archive) Fail("the archive changed");
+      if (e.is_symlink() || ReadFile(e.path()) != archive) Fail("the archive changed");
     } else if (name == "OUT") {
       if (e.is_symlink() || !e.is_directory()) Fail("OUT is no longer a directory");
     } else if (!allowedInWork(name)) {
@@ -95,7 +96,7 @@ std::vector<std::pair<uint64_t, uint32_t>> ExpectedFiles(const fs::path& archive
 std::vector<std::pair<uint64_t, uint32_t>> WrittenFiles(const fs::path& dir) {
   std::vector<std::pair<uint64_t, uint32_t>> files;
   for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
-    std::string bytes = Slurp(e.path());
+    std::string bytes = ReadFile(e.path());
     uLong crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()),
                       static_cast<uInt>(bytes.size()));
     files.emplace_back(bytes.size(), static_cast<uint32_t>(crc));

@@ -23,6 +23,7 @@
 #include "files/little_endian.h"
 #include "fuzz/scratch.h"
 #include "programs/pkzip/comment.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -33,7 +34,7 @@ std::string dosArchive;  // its name on drive C:
 int commentFd = -1;
 const fs::file_time_type kStamp = fs::file_time_type::clock::now() - std::chrono::hours(1000);
 
-using brimet::fuzzing::Slurp;
+using brimet::testing::ReadFile;
 
 [[noreturn]] void Fail(const std::string& why) { brimet::fuzzing::Fail("pkzip_fuzz", why); }
 
@@ -94,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   int rc =
       brimet::programs::RunComment(brimet::files::RealHost(), {"-#", dosArchive, "-z"}, commentFd);
-  std::string after = Slurp(archivePath);
+  std::string after = ReadFile(archivePath);
   if (rc == 0) {
     CheckUpdated(archive, after, comment);
   } else if (after != archive) {

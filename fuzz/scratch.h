@@ -1,11 +1,9 @@
 // What the fuzz targets that run a program over a scratch tree share: the stop on a broken
-// promise, a file read whole, and the tree removed at the end.
+// promise and the tree removed at the end (a file is read whole by testing::ReadFile).
 #pragma once
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -15,11 +13,6 @@ namespace brimet::fuzzing {
 [[noreturn]] inline void Fail(const char* target, const std::string& why) {
   std::fprintf(stderr, "%s: %s\n", target, why.c_str());
   __builtin_trap();
-}
-
-inline std::string Slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 inline void RemoveTree(const std::filesystem::path& p) {

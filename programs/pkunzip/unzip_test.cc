@@ -15,6 +15,7 @@
 
 #include "files/little_endian.h"
 #include "testing/archive_bytes.h"
+#include "testing/process.h"
 #include "testing/temp_dir.h"
 #include "testing/zip_entries.h"
 
@@ -25,15 +26,7 @@ using archives::testing::Le16;
 using archives::testing::Le32;
 using brimet::testing::TempDir;
 
-std::string Pkunzip() {
-  const char* bin = std::getenv("BRIMET_BIN_DIR");
-  return std::string(bin != nullptr ? bin : ".") + "/PKUNZIP.EXE";
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string Pkunzip() { return brimet::testing::BinDir() + "/PKUNZIP.EXE"; }
 
 uint32_t Field32(const std::string& b, size_t at) {
   return files::Get32(reinterpret_cast<const uint8_t*>(b.data()) + at);
@@ -62,7 +55,7 @@ class UnzipReadingTest : public ::testing::Test {
     dir_.Write("FILE_ID.DIZ", "A small game.\r\n");
     dir_.Write("GAME.EXE", std::string(3000, 'g'));
     ASSERT_TRUE(dir_.Shell("zip -q -X -0 UP.ZIP FILE_ID.DIZ GAME.EXE && mkdir OUT"));
-    good_ = Slurp(dir_.path() + "/UP.ZIP");
+    good_ = brimet::testing::ReadFile(dir_.path() + "/UP.ZIP");
   }
   // The exit code of extracting every entry of NAME, holding `bytes`, into OUT/.
   int Extract(const std::string& name, const std::string& bytes) {
@@ -112,7 +105,7 @@ TEST_F(UnzipReadingTest, AcceptsPaddingAfterTheEndRecordWithoutARecordSignature)
   std::string padded = good_ + std::string(128 - good_.size() % 128, '\x1A');
   dir_.Write("PADDED.ZIP", padded);
   EXPECT_EQ(dir_.Shell(Pkunzip() + " -#E PADDED.ZIP '*.*' OUT/; echo $?"), "0\n");
-  EXPECT_EQ(Slurp(dir_.path() + "/OUT/GAME.EXE"), std::string(3000, 'g'));
+  EXPECT_EQ(brimet::testing::ReadFile(dir_.path() + "/OUT/GAME.EXE"), std::string(3000, 'g'));
   for (const char* sig : {"PK\x01\x02", "PK\x03\x04", "PK\x05\x06", "PK\x06\x06", "PK\x06\x07"}) {
     SCOPED_TRACE(sig + 2);
     std::string bytes = good_ + "\x1A\x1A" + sig + std::string(100, '\x1A');
@@ -126,12 +119,12 @@ TEST_F(UnzipReadingTest, AcceptsAStoredArchiveInsideAnEntryAndTheLongestComment)
   ASSERT_TRUE(
       dir_.Shell("zip -q -X INNER.ZIP GAME.EXE && zip -q -X -0 NEST.ZIP FILE_ID.DIZ "
                  "INNER.ZIP"));
-  EXPECT_EQ(Extract("NEST.ZIP", Slurp(dir_.path() + "/NEST.ZIP")), 0);
+  EXPECT_EQ(Extract("NEST.ZIP", brimet::testing::ReadFile(dir_.path() + "/NEST.ZIP")), 0);
   std::string longest = WithComment(good_, std::string(65535, 'c'));
   dir_.Write("LONG.ZIP", longest);
   EXPECT_EQ(dir_.Shell("unzip -Z1 LONG.ZIP"), "FILE_ID.DIZ\nGAME.EXE\n");
   EXPECT_EQ(dir_.Shell(Pkunzip() + " -#E LONG.ZIP FILE_ID.DIZ OUT/; echo $?"), "0\n");
-  EXPECT_EQ(Slurp(dir_.path() + "/OUT/FILE_ID.DIZ"), "A small game.\r\n");
+  EXPECT_EQ(brimet::testing::ReadFile(dir_.path() + "/OUT/FILE_ID.DIZ"), "A small game.\r\n");
 }
 
 TEST_F(UnzipReadingTest, OnlyAWordWithADriveOrSeparatorIsTheOutputDirectory) {
@@ -140,11 +133,11 @@ TEST_F(UnzipReadingTest, OnlyAWordWithADriveOrSeparatorIsTheOutputDirectory) {
   EXPECT_EQ(dir_.Shell(Pkunzip() + " -#E UP.ZIP FILE_ID.DIZ; echo $?"), "3\n");
   EXPECT_EQ(dir_.Shell(Pkunzip() + " -#E UP.ZIP FILE_ID.DIZ GAME.EXE; echo $?"), "3\n");
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path() + "/FILE_ID.DIZ"));
-  EXPECT_EQ(Slurp(dir_.path() + "/GAME.EXE"), std::string(3000, 'g'));
+  EXPECT_EQ(brimet::testing::ReadFile(dir_.path() + "/GAME.EXE"), std::string(3000, 'g'));
   EXPECT_EQ(dir_.Shell(Pkunzip() + " -#E UP.ZIP OUT; echo $?"), "11\n");
   EXPECT_EQ(dir_.Shell(Pkunzip() + " -#E UP.ZIP GAME.EXE NONE/; echo $?"), "10\n");
   EXPECT_EQ(dir_.Shell(Pkunzip() + " -#E UP.ZIP GAME.EXE ./OUT; echo $?"), "0\n");
-  EXPECT_EQ(Slurp(dir_.path() + "/OUT/GAME.EXE"), std::string(3000, 'g'));
+  EXPECT_EQ(brimet::testing::ReadFile(dir_.path() + "/OUT/GAME.EXE"), std::string(3000, 'g'));
 }
 
 using archives::testing::Expected;
@@ -172,7 +165,8 @@ TEST(UnzipMethodsTest, ExtractsEveryFixtureEntryByteForByte) {
     for (const PackedEntry& e : archives::testing::ReadZip(FixtureDir() + archive)) {
       if (e.IsDirectory()) continue;
       methods.insert(e.method);
-      std::string bytes = Slurp(dir / ("OUT/" + e.name.substr(e.name.find_last_of('/') + 1)));
+      std::string bytes =
+          brimet::testing::ReadFile(dir / ("OUT/" + e.name.substr(e.name.find_last_of('/') + 1)));
       auto row = expected.find(e.shownName);
       if (row == expected.end()) {
         EXPECT_EQ(archives::testing::Crc(bytes), e.crc) << e.shownName;

@@ -20,24 +20,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using brimet::testing::ProcessResult;
+using brimet::testing::ReadFile;
 using brimet::testing::RunProcess;
 using brimet::testing::TempDir;
 
-std::string Unpack() {
-  const char* bin = std::getenv("BRIMET_BIN_DIR");
-  return std::string(bin != nullptr ? bin : ".") + "/UNPACK.EXE";
-}
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string Unpack() { return brimet::testing::BinDir() + "/UNPACK.EXE"; }
 
 // Every entry of the directory as "name=contents", sorted; hidden ones too.
 std::vector<std::string> Listing(const fs::path& dir) {
   std::vector<std::string> all;
   for (const fs::directory_entry& e : fs::directory_iterator(dir))
-    all.push_back(e.path().filename().string() + "=" + Slurp(e.path()));
+    all.push_back(e.path().filename().string() + "=" + ReadFile(e.path()));
   std::sort(all.begin(), all.end());
   return all;
 }
@@ -77,7 +70,7 @@ class OutsideTest : public ::testing::Test {
   // Sets the original size in the ARJ header of the entry named, and the header's CRC-32 with
   // it, so that only the size lies.
   void DeclareArjSize(const std::string& archive, const std::string& name, uint32_t size) {
-    std::string bytes = Slurp(dir_ / archive);
+    std::string bytes = ReadFile(dir_ / archive);
     for (size_t at = bytes.find("\x60\xEA"); at != std::string::npos;
          at = bytes.find("\x60\xEA", at + 2)) {
       // 60 EA, the basic header's size (2 bytes), the basic header (its first byte the size

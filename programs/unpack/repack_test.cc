@@ -57,9 +57,9 @@ class RepackTest : public ::testing::Test {
  protected:
   // UNPACK.EXE -Z ARCHIVE OUT.ZIP in the scratch directory; the exit code.
   int Repack(const std::string& archive, const std::string& zip = "OUT.ZIP") {
-    const char* bin = std::getenv("BRIMET_BIN_DIR");
-    std::string unpack = std::string(bin != nullptr ? bin : ".") + "/UNPACK.EXE";
-    return RunProcess({unpack, "-Z", archive, zip}, {.cwd = dir_.path()}).status;
+    return RunProcess({brimet::testing::BinDir() + "/UNPACK.EXE", "-Z", archive, zip},
+                      {.cwd = dir_.path()})
+        .status;
   }
   void Pack(std::vector<std::string> argv, const std::string& archive) {
     argv.push_back(dir_ / archive);

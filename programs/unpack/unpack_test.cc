@@ -20,21 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using brimet::testing::ProcessResult;
+using brimet::testing::ReadFile;
 using brimet::testing::RunProcess;
 using brimet::testing::TempDir;
 
-std::string Unpack() {
-  const char* bin = std::getenv("BRIMET_BIN_DIR");
-  return std::string(bin != nullptr ? bin : ".") + "/UNPACK.EXE";
-}
+std::string Unpack() { return brimet::testing::BinDir() + "/UNPACK.EXE"; }
 
 std::string Fixture(const std::string& name) {
   return std::string(BRIMET_SOURCE_DIR) + "/archives/testdata/upload_types/" + name;
-}
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The contents of every file under the directory, sorted; a symbolic link counts as its target.
@@ -44,7 +37,7 @@ std::vector<std::string> Contents(const fs::path& dir) {
     if (e.is_symlink())
       all.push_back(fs::read_symlink(e.path()).string());
     else if (e.is_regular_file())
-      all.push_back(Slurp(e.path()));
+      all.push_back(ReadFile(e.path()));
   }
   std::sort(all.begin(), all.end());
   return all;
@@ -121,13 +114,13 @@ TEST_F(UnpackTest, TarLinksFifosAndClimbingNames) {
 
   EXPECT_EQ(Run("LINK.TAR"), 0);
   EXPECT_FALSE(fs::is_symlink(dir_ / "out/LINK"));
-  EXPECT_EQ(Slurp(dir_ / "out/LINK"), "/etc/passwd");
+  EXPECT_EQ(ReadFile(dir_ / "out/LINK"), "/etc/passwd");
   EXPECT_EQ(Run("HARD.TAR"), 3);
   EXPECT_EQ(Run("FIFO.TAR"), 3);
   fs::remove_all(dir_ / "out");
   EXPECT_EQ(Run("CLIMB.TAR"), 0);
-  EXPECT_EQ(Slurp(dir_ / "out/GAME.EXE"), "MZ game");
-  EXPECT_EQ(Slurp(dir_ / "out/LINK"), "/etc/passwd");
+  EXPECT_EQ(ReadFile(dir_ / "out/GAME.EXE"), "MZ game");
+  EXPECT_EQ(ReadFile(dir_ / "out/LINK"), "/etc/passwd");
   for (const char* stray : {"GAME.EXE", "LINK"}) EXPECT_FALSE(fs::exists(dir_ / stray)) << stray;
 }
 
@@ -139,7 +132,7 @@ TEST_F(UnpackTest, DescriptionOnlyFromTheRootAndWordsAsPkunzipTakesThem) {
   Pack({"/usr/bin/tar", "czf"}, "ROOT.TGZ");
   EXPECT_EQ(Run("FOLDER.TGZ", "FILE_ID.DIZ"), 11);
   EXPECT_EQ(Run("ROOT.TGZ", "FILE_ID.DIZ"), 0);
-  EXPECT_EQ(Slurp(dir_ / "out/FILE_ID.DIZ"), "At the root\r\n");
+  EXPECT_EQ(ReadFile(dir_ / "out/FILE_ID.DIZ"), "At the root\r\n");
   EXPECT_FALSE(fs::exists(dir_ / "out/file_id.diz"));
   // A ZIP named .TGZ is not read as one; a missing archive, a missing output directory.
   fs::copy_file(dir_ / "ROOT.TGZ", dir_ / "GZIP.7Z");
@@ -195,7 +188,7 @@ TEST_F(UnpackTest, AnEntryWritingMoreThanItDeclaresIsDamaged) {
   EXPECT_FALSE(fs::exists(dir_ / "out/GROWS.BIN"));
   fs::remove_all(dir_ / "out");
   EXPECT_EQ(Run("LIES.LZH"), 2);
-  EXPECT_EQ(Slurp(dir_ / "out/FILE_ID.DIZ"), "Grows\r\n");
+  EXPECT_EQ(ReadFile(dir_ / "out/FILE_ID.DIZ"), "Grows\r\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "out"), fs::directory_iterator()), 1)
       << "nothing of the entry that grew is left";
 }
