@@ -1,20 +1,6 @@
 #include "files/dos_time.h"
 
-#include <algorithm>
-
 namespace brimet::files {
-
-namespace {
-
-constexpr time_t kDay = 86400;
-
-long OffsetAt(time_t when) {
-  tm local{};
-  localtime_r(&when, &local);
-  return local.tm_gmtoff;
-}
-
-}  // namespace
 
 DosDateTime ToDosDateTime(const timespec& time) {
   tm t{};
@@ -31,22 +17,9 @@ timespec FromDosDateTime(const DosDateTime& dt, long nanoseconds) {
   t.tm_hour = dt.hour;
   t.tm_min = dt.minute;
   t.tm_sec = dt.second;
-  // mktime() reads the time zone again on every call; localtime_r() reads it once. The fields
-  // read as universal time, less the offset in force a day before or a day after: the one that
-  // gives these fields back. Where both do (the hour a clock goes back) the earlier moment,
-  // where neither does (the hour it skips) the offset from before, as mktime() has it.
-  const time_t asUniversal = timegm(&t);
-  const long before = OffsetAt(asUniversal - kDay), after = OffsetAt(asUniversal + kDay);
-  const time_t early = asUniversal - before, late = asUniversal - after;
-  const bool earlyFits = OffsetAt(early) == before, lateFits = OffsetAt(late) == after;
-  time_t when = early;
-  if (earlyFits && lateFits) {
-    when = std::min(early, late);
-  } else if (lateFits) {
-    when = late;
-  }
+  t.tm_isdst = -1;
   timespec out{};
-  out.tv_sec = when;
+  out.tv_sec = mktime(&t);
   out.tv_nsec = nanoseconds;
   return out;
 }
